@@ -1,0 +1,44 @@
+#include "http/http_date.h"
+
+namespace {
+constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+void appendDigits(std::string& out, int v, int width) {
+  char buf[12];
+  int n = 0;
+  do {
+    buf[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v > 0 && n < 11);
+  while (n < width) buf[n++] = '0';
+  while (n > 0) out.push_back(buf[--n]);
+}
+}  // namespace
+
+void appendHttpDate(std::string& out, time_t t) {
+  struct tm u {};
+  gmtime_r(&t, &u);
+  out.append(kDays[u.tm_wday]).append(", ");
+  appendDigits(out, u.tm_mday, 2);
+  out.push_back(' ');
+  out.append(kMonths[u.tm_mon]).push_back(' ');
+  appendDigits(out, u.tm_year + 1900, 4);
+  out.push_back(' ');
+  appendDigits(out, u.tm_hour, 2);
+  out.push_back(':');
+  appendDigits(out, u.tm_min, 2);
+  out.push_back(':');
+  appendDigits(out, u.tm_sec, 2);
+  out.append(" GMT");
+}
+
+std::string formatHttpDate(time_t t) {
+  std::string out;
+  out.reserve(29);
+  appendHttpDate(out, t);
+  return out;
+}
+
+// parseHttpDate lives in http_date_parse.cpp.

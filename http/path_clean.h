@@ -1,0 +1,12 @@
+// Lexical path cleaning: runs of "/" collapse, "." elements drop, ".." removes the element
+// before it (and is dropped at the root of an absolute path), a trailing "/" goes, and an empty
+// result becomes ".". No symbolic link is resolved.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+std::string cleanPath(std::string_view path);
+
+// The pieces joined with "/" and cleaned; empty pieces are left out.
+std::string joinPath(std::string_view a, std::string_view b);

@@ -1,0 +1,30 @@
+// A request as handlers see it: the request line taken apart, the header fields, and facts the
+// front keeps about the body (no handler of this service reads a body).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "http/header_fields.h"
+
+struct Request {
+  std::string method;     // as sent, letter case kept
+  std::string target;     // request target as sent
+  std::string path;       // percent-decoded path
+  std::string rawPath;    // path as escaped by the client, only when that differs from escapePath(path)
+  std::string rawQuery;   // text after the first "?", not decoded
+  int protoMajor = 1;
+  int protoMinor = 1;
+  HeaderFields header;    // without "Host"
+  std::string host;
+  std::string remoteAddr;  // "127.0.0.1:40000" or "[::1]:40000"
+  int64_t contentLength = 0;  // declared body length; -1 when chunked
+  bool chunked = false;
+
+  bool atLeast(int major, int minor) const {
+    return protoMajor > major || (protoMajor == major && protoMinor >= minor);
+  }
+  // The path as the client sent it where that is a valid escaping of `path`, else the default
+  // escaping of `path`: what routing cleans and redirects with.
+  std::string escapedPath() const;
+};

@@ -1,0 +1,38 @@
+// The HTTP server: a listening socket and the accept loop that serves each connection on a
+// thread of its own.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "http/error.h"
+#include "http/response_writer.h"
+
+class Listener {
+ public:
+  // Opens TCP on all local addresses (IPv6 dual-stack where the host allows, else IPv4).
+  // Port 0 picks a free port (tests). Errors read "listen tcp :8080: bind: address already in use".
+  static Error open(int port, std::unique_ptr<Listener>& out);
+  ~Listener();
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+
+  int fd() const { return fd_; }
+  int port() const { return port_; }
+  // "[::]:8080" or "0.0.0.0:8080", as accept errors show it.
+  const std::string& addressText() const { return addressText_; }
+  // Makes a blocked accept return, so serve() ends (used by tests; the service never stops).
+  void shutdown();
+
+ private:
+  Listener(int fd, int port, std::string addressText)
+      : fd_(fd), port_(port), addressText_(std::move(addressText)) {}
+  int fd_;
+  int port_;
+  std::string addressText_;
+};
+
+// Runs the accept loop on the calling thread until accepting fails in a way that is not
+// temporary; returns that error. `root` answers every request that the front does not answer
+// itself; it must stay valid while connections run, so it is shared with them.
+Error serve(Listener& listener, std::shared_ptr<const Handler> root);

@@ -1,0 +1,79 @@
+// Test harness: a real server on an ephemeral loopback port, raw socket clients, and a capture
+// of the log.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "http/response_writer.h"
+
+class Listener;
+
+// Serves `root` (through the real front, with routing done by the handler itself) on a free
+// port until destroyed.
+class TestServer {
+ public:
+  explicit TestServer(Handler root);
+  ~TestServer();
+  int port() const { return port_; }
+
+ private:
+  std::unique_ptr<Listener> listener_;
+  std::thread thread_;
+  int port_ = 0;
+};
+
+// A raw client over loopback.
+class Client {
+ public:
+  explicit Client(int port);
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  void send(std::string_view bytes);
+  // Half-closes the sending side.
+  void shutdownWrite();
+  // One response: status line and header, then the body by Content-Length or chunked coding
+  // (left as sent, chunk framing included), or up to the end of the connection. For answers
+  // to HEAD pass `head` = true so no body is read.
+  std::string readResponse(bool head = false);
+  // Everything up to the end of the connection (or `limit` of waiting without a byte).
+  std::string readUntilClose(std::chrono::milliseconds limit = std::chrono::seconds(5));
+  // True when the server closed the connection (EOF) within `limit`, without sending more.
+  bool closedWithin(std::chrono::milliseconds limit);
+  int fd() const { return fd_; }
+
+ private:
+  std::string readSome(std::chrono::milliseconds limit);
+  int fd_ = -1;
+  std::string pending_;
+};
+
+// One request on a fresh connection: sends it, half-closes and returns all bytes received.
+std::string exchange(int port, std::string_view request);
+
+// Replaces the "Date: ..." line of a response by "Date: X" so responses compare byte for byte.
+std::string maskDate(std::string response);
+
+// Body of a response (after the empty line).
+std::string bodyOf(const std::string& response);
+
+// Redirects the log into a temporary file while alive.
+class LogCapture {
+ public:
+  LogCapture();
+  ~LogCapture();
+  // Log lines with the "YYYY/MM/DD HH:MM:SS " prefix removed (checked), line feeds dropped.
+  std::vector<std::string> lines() const;
+  // The whole log text as written.
+  std::string text() const;
+
+ private:
+  int fd_ = -1;
+  std::string path_;
+};
