@@ -1,0 +1,18 @@
+// Percent-encoding of URL paths.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+// Resolves "%XX" escapes; nothing when a "%" is not followed by two hexadecimal digits.
+// "+" stays "+".
+std::optional<std::string> percentDecode(std::string_view text);
+
+// The default escaping of a decoded path: letters, digits, "-._~" and "$&+,/:;=@" stay,
+// every other byte becomes "%" and two upper-case hexadecimal digits.
+std::string escapePath(std::string_view path);
+
+// Whether `text` is a well-formed escaped path: only characters that may stand unescaped in a
+// path, and "%" escapes.
+bool isValidEscapedPath(std::string_view text);
