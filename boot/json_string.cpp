@@ -1,5 +1,7 @@
 #include "boot/json_string.h"
 
+#include <array>
+
 namespace {
 constexpr char kHexDigits[] = "0123456789abcdef";
 
@@ -7,9 +9,17 @@ bool isContinuation(unsigned char c) {
   return (c & 0xC0) == 0x80;
 }
 
-// ASCII that JSON and the HTML-safety rule both leave as it is.
+// ASCII that JSON and the HTML-safety rule both leave as it is, as a table: the scan runs over
+// every byte of every URL in an answer.
+constexpr auto kPlainAscii = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 0x80; ++c) plain[c] = true;
+  for (unsigned char c : {'"', '\\', '<', '>', '&'}) plain[c] = false;
+  return plain;
+}();
+
 bool isPlainAscii(unsigned char c) {
-  return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+  return kPlainAscii[c];
 }
 
 void appendUnicodeEscape(std::string& out, unsigned code) {
