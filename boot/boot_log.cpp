@@ -1,40 +1,8 @@
 #include "boot/boot_log.h"
 
-#include <charconv>
 #include <cstddef>
-#include <ctime>
 
 #include "http/log.h"
-
-namespace {
-void appendTwoDigits(std::string& out, int v) {
-  out.push_back(static_cast<char>('0' + v / 10 % 10));
-  out.push_back(static_cast<char>('0' + v % 10));
-}
-
-// The "2025/03/07 09:05:01 " prefix that logLine puts before the first line; the second line of
-// the pair needs its own, since logLine writes the whole message as one piece.
-void appendLogTimestamp(std::string& out) {
-  time_t now = time(nullptr);
-  struct tm local {};
-  localtime_r(&now, &local);
-  char year[16];
-  auto res = std::to_chars(year, year + sizeof year, local.tm_year + 1900);
-  for (std::ptrdiff_t pad = 4 - (res.ptr - year); pad > 0; --pad) out.push_back('0');
-  out.append(year, res.ptr);
-  out.push_back('/');
-  appendTwoDigits(out, local.tm_mon + 1);
-  out.push_back('/');
-  appendTwoDigits(out, local.tm_mday);
-  out.push_back(' ');
-  appendTwoDigits(out, local.tm_hour);
-  out.push_back(':');
-  appendTwoDigits(out, local.tm_min);
-  out.push_back(':');
-  appendTwoDigits(out, local.tm_sec);
-  out.push_back(' ');
-}
-}  // namespace
 
 void appendLogSafe(std::string& out, std::string_view text) {
   static constexpr char kHexDigits[] = "0123456789abcdef";
@@ -53,21 +21,19 @@ void appendLogSafe(std::string& out, std::string_view text) {
 }
 
 void logBootQuery(std::string_view mac, const std::string* ksFile) {
-  thread_local std::string message;
-  message.clear();
-  message.append("Boot request for MAC: ");
-  appendLogSafe(message, mac);
-  message.push_back('\n');
-  appendLogTimestamp(message);
+  thread_local std::string request, outcome;
+  request.assign("Boot request for MAC: ");
+  appendLogSafe(request, mac);
   if (ksFile != nullptr) {
-    message.append("  Found kickstart: ");
-    appendLogSafe(message, *ksFile);
+    outcome.assign("  Found kickstart: ");
+    appendLogSafe(outcome, *ksFile);
   } else {
-    message.append("  No kickstart for ");
-    appendLogSafe(message, mac);
-    message.append(", default boot");
+    outcome.assign("  No kickstart for ");
+    appendLogSafe(outcome, mac);
+    outcome.append(", default boot");
   }
-  logLine(message);
+  logLines({request, outcome});
   constexpr size_t kKeptCapacity = 16 * 1024;
-  if (message.capacity() > kKeptCapacity) std::string().swap(message);
+  if (request.capacity() > kKeptCapacity) std::string().swap(request);
+  if (outcome.capacity() > kKeptCapacity) std::string().swap(outcome);
 }
