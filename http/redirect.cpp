@@ -1,0 +1,60 @@
+#include "http/redirect.h"
+
+std::string escapeLocation(std::string_view target) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(target.size());
+  for (unsigned char c : target) {
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
+  }
+  return out;
+}
+
+std::string htmlEscape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&#34;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out.push_back(c);
+    }
+  }
+  return out;
+}
+
+std::string redirectBody(std::string_view location) {
+  std::string body = "<a href=\"";
+  body += htmlEscape(location);
+  body += "\">Moved Permanently</a>.\n\n";
+  return body;
+}
+
+void writeRedirect(ResponseWriter& w, std::string_view method, std::string_view target) {
+  std::string location = escapeLocation(target);
+  w.header().set("Location", location);
+  if (method == "GET" || method == "HEAD")
+    w.header().set("Content-Type", "text/html; charset=utf-8");
+  w.writeHeader(301);
+  if (method == "GET") w.write(redirectBody(location));
+}

@@ -1,0 +1,22 @@
+// The 301 answer that routing sends to move a client to the canonical form of its path.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "http/response_writer.h"
+
+// The target as a "Location" value: bytes at or above 0x80 become "%" and two lower-case hex
+// digits, so the header stays ASCII; everything else is kept as the client wrote it.
+std::string escapeLocation(std::string_view target);
+
+// & < > " ' as HTML character references.
+std::string htmlEscape(std::string_view text);
+
+// The body of a redirect answer to GET: <a href="LOCATION">Moved Permanently</a>. and two line
+// feeds, with `location` HTML-escaped.
+std::string redirectBody(std::string_view location);
+
+// 301 with "Location"; GET and HEAD also get the HTML type, and GET the body. Other methods get
+// neither, so their answer carries only an empty length.
+void writeRedirect(ResponseWriter& w, std::string_view method, std::string_view target);

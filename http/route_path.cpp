@@ -1,0 +1,53 @@
+#include "http/route_path.h"
+
+#include "http/path_clean.h"
+#include "http/url.h"
+
+std::string cleanRoutePath(std::string_view escapedPath) {
+  if (escapedPath.empty()) return "/";
+  std::string rooted;
+  rooted.reserve(escapedPath.size() + 1);
+  if (escapedPath.front() != '/') rooted.push_back('/');
+  rooted.append(escapedPath);
+  // A rooted path never cleans to "." and never keeps a "..".
+  std::string cleaned = cleanPath(rooted);
+  if (rooted.back() == '/' && cleaned != "/") cleaned.push_back('/');
+  return cleaned;
+}
+
+namespace {
+bool segmentEquals(std::string_view patternSegment, std::string_view pathSegment) {
+  if (pathSegment.find('%') == std::string_view::npos) return patternSegment == pathSegment;
+  std::optional<std::string> decoded = percentDecode(pathSegment);
+  return decoded && *decoded == patternSegment;
+}
+
+// Walks the segments of `pattern` (without its closing "/") against the front of `path`.
+// Returns the offset in `path` just past the "/" that follows the last pattern segment, or
+// npos when the path does not continue that way.
+size_t matchPrefix(std::string_view pattern, std::string_view path) {
+  if (pattern.size() < 1 || pattern.front() != '/' || pattern.back() != '/')
+    return std::string_view::npos;
+  if (path.empty() || path.front() != '/') return std::string_view::npos;
+  std::string_view rest = pattern.substr(1, pattern.size() - 1);  // "v1/boot/"
+  size_t at = 1;
+  while (!rest.empty()) {
+    size_t patternSlash = rest.find('/');
+    std::string_view want = rest.substr(0, patternSlash);
+    rest.remove_prefix(patternSlash + 1);
+    size_t pathSlash = path.find('/', at);
+    if (pathSlash == std::string_view::npos) return std::string_view::npos;
+    if (!segmentEquals(want, path.substr(at, pathSlash - at))) return std::string_view::npos;
+    at = pathSlash + 1;
+  }
+  return at;
+}
+}  // namespace
+
+bool patternCovers(std::string_view pattern, std::string_view path) {
+  return matchPrefix(pattern, path) != std::string_view::npos;
+}
+
+bool patternEquals(std::string_view pattern, std::string_view path) {
+  return matchPrefix(pattern, path) == path.size();
+}

@@ -1,0 +1,39 @@
+// Request routing: picks the handler whose pattern covers the request path, or answers itself
+// with a 301 to the canonical path or with the not-found answer. The request target "*" never
+// gets here; the front answers it.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "http/request.h"
+#include "http/response_writer.h"
+
+// What routing does with one request.
+struct RouteDecision {
+  enum class Kind { Handle, Redirect, NotFound };
+  Kind kind = Kind::NotFound;
+  size_t route = 0;    // Handle: index of the matching pattern
+  std::string target;  // Redirect: path and query, before "Location" escaping
+};
+
+// The decision for a request whose path the client sent as `sentPath` (percent-encoded).
+// CONNECT paths are matched as sent; all others are cleaned first and redirected when cleaning
+// changed them. A path that only lacks the closing "/" of a pattern is redirected to the pattern.
+RouteDecision decideRoute(std::span<const std::string> patterns, bool isConnect,
+                          std::string_view sentPath, std::string_view rawQuery);
+
+class Router {
+ public:
+  // `pattern` begins and ends with "/" and stands for its whole subtree. Registration happens
+  // before serving starts; afterwards the table is only read, so serve() needs no lock.
+  void handle(std::string pattern, Handler handler);
+  void serve(ResponseWriter& w, const Request& r) const;
+
+ private:
+  std::vector<std::string> patterns_;
+  std::vector<Handler> handlers_;  // parallel to patterns_
+};
