@@ -1,24 +1,27 @@
-# Thin wrapper around CMake + Ninja. Settings: pass CMAKE_ARGS, e.g.
+# Thin wrapper around CMake. Settings are compiled in: pass them as CMake cache variables, e.g.
 #   make run CMAKE_ARGS='-DBASE_URL=http://10.0.0.5:8080 -DNETINSTALL_DIR=/srv/netinstall'
 BUILD_DIR ?= build
+RUN_BUILD_DIR ?= build-run
 CMAKE_ARGS ?=
 JOBS ?= $(shell nproc)
+GENERATOR ?= $(if $(shell command -v ninja),Ninja,Unix Makefiles)
 
-.PHONY: all build run test clean configure
+.PHONY: all build run test clean
 
 all: build
 
-configure:
-	cmake -S . -B $(BUILD_DIR) -G Ninja $(CMAKE_ARGS)
-
-build: configure
+build:
+	cmake -S . -B $(BUILD_DIR) -G "$(GENERATOR)" $(CMAKE_ARGS)
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
-run: build
-	./$(BUILD_DIR)/pixiecore-api
+# The service alone: no test framework needed.
+run:
+	cmake -S . -B $(RUN_BUILD_DIR) -G "$(GENERATOR)" -DBUILD_TESTING=OFF $(CMAKE_ARGS)
+	cmake --build $(RUN_BUILD_DIR) -j $(JOBS) --target pixiecore-api
+	./$(RUN_BUILD_DIR)/pixiecore-api
 
 test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(RUN_BUILD_DIR) build-asan build-tsan build-fuzz build-bench
