@@ -6,8 +6,21 @@ bool isTokenChar(unsigned char c) {
   if (c >= '0' && c <= '9') return true;
   if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
   switch (c) {
-    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+':
-    case '-': case '.': case '^': case '_': case '`': case '|': case '~':
+    case '!':
+    case '#':
+    case '$':
+    case '%':
+    case '&':
+    case '\'':
+    case '*':
+    case '+':
+    case '-':
+    case '.':
+    case '^':
+    case '_':
+    case '`':
+    case '|':
+    case '~':
       return true;
     default:
       return false;
@@ -61,9 +74,9 @@ std::string_view HeaderFields::get(std::string_view name) const {
 }
 
 size_t HeaderFields::count(std::string_view name) const {
-  return static_cast<size_t>(std::count_if(fields_.begin(), fields_.end(), [&](const HeaderField& f) {
-    return equalsIgnoreCase(f.name, name);
-  }));
+  return static_cast<size_t>(
+      std::count_if(fields_.begin(), fields_.end(),
+                    [&](const HeaderField& f) { return equalsIgnoreCase(f.name, name); }));
 }
 
 std::vector<std::string_view> HeaderFields::values(std::string_view name) const {
@@ -84,4 +97,8 @@ void HeaderFields::add(std::string_view name, std::string_view value) {
 
 void HeaderFields::del(std::string_view name) {
   std::erase_if(fields_, [&](const HeaderField& f) { return equalsIgnoreCase(f.name, name); });
+}
+
+void HeaderFields::appendToLastValue(std::string_view more) {
+  if (!fields_.empty()) fields_.back().value.append(more);
 }

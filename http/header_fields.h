@@ -24,6 +24,8 @@ class HeaderFields {
   void set(std::string_view name, std::string_view value);  // replaces every value
   void add(std::string_view name, std::string_view value);
   void del(std::string_view name);
+  // Appends to the value of the field added last (a folded continuation line).
+  void appendToLastValue(std::string_view more);
   void clear() { fields_.clear(); }
 
   const std::vector<HeaderField>& fields() const { return fields_; }

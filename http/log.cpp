@@ -87,4 +87,6 @@ void logLine(std::string_view message) {
   }
 }
 
-void setLogFd(int fd) { logFd.store(fd); }
+void setLogFd(int fd) {
+  logFd.store(fd);
+}

@@ -8,16 +8,17 @@
 #include "http/header_fields.h"
 
 struct Request {
-  std::string method;     // as sent, letter case kept
-  std::string target;     // request target as sent
-  std::string path;       // percent-decoded path
-  std::string rawPath;    // path as escaped by the client, only when that differs from escapePath(path)
-  std::string rawQuery;   // text after the first "?", not decoded
+  std::string method;  // as sent, letter case kept
+  std::string target;  // request target as sent
+  std::string path;    // percent-decoded path
+  std::string
+      rawPath;  // path as escaped by the client, only when that differs from escapePath(path)
+  std::string rawQuery;  // text after the first "?", not decoded
   int protoMajor = 1;
   int protoMinor = 1;
-  HeaderFields header;    // without "Host"
+  HeaderFields header;  // without "Host"
   std::string host;
-  std::string remoteAddr;  // "127.0.0.1:40000" or "[::1]:40000"
+  std::string remoteAddr;     // "127.0.0.1:40000" or "[::1]:40000"
   int64_t contentLength = 0;  // declared body length; -1 when chunked
   bool chunked = false;
 

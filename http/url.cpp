@@ -13,8 +13,19 @@ int hexValue(char c) {
 bool staysInPath(unsigned char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
   switch (c) {
-    case '-': case '_': case '.': case '~':
-    case '$': case '&': case '+': case ',': case '/': case ':': case ';': case '=': case '@':
+    case '-':
+    case '_':
+    case '.':
+    case '~':
+    case '$':
+    case '&':
+    case '+':
+    case ',':
+    case '/':
+    case ':':
+    case ';':
+    case '=':
+    case '@':
       return true;
     default:
       return false;
@@ -59,7 +70,13 @@ bool isValidEscapedPath(std::string_view text) {
   for (unsigned char c : text) {
     if (staysInPath(c) || c == '%') continue;
     switch (c) {
-      case '!': case '\'': case '(': case ')': case '*': case '[': case ']':
+      case '!':
+      case '\'':
+      case '(':
+      case ')':
+      case '*':
+      case '[':
+      case ']':
         continue;
       default:
         return false;

@@ -54,7 +54,9 @@ void Client::send(std::string_view bytes) {
   }
 }
 
-void Client::shutdownWrite() { ::shutdown(fd_, SHUT_WR); }
+void Client::shutdownWrite() {
+  ::shutdown(fd_, SHUT_WR);
+}
 
 std::string Client::readSome(std::chrono::milliseconds limit) {
   pollfd p{fd_, POLLIN, 0};

@@ -1,0 +1,41 @@
+// The request reader must give the same verdict whether a head arrives at once or in pieces,
+// and must never read past what it was given.
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "http/request_reader.h"
+
+namespace {
+struct Verdict {
+  ReadStatus status;
+  ReadFailure failure;
+  size_t consumed;
+  std::string path;
+};
+
+Verdict readAll(std::string_view data, size_t step) {
+  RequestReader reader;
+  ReadStatus status = ReadStatus::NeedMore;
+  size_t have = 0;
+  while (status == ReadStatus::NeedMore && have < data.size()) {
+    have = std::min(data.size(), have + step);
+    status = reader.feed(data.substr(0, have));
+  }
+  return {status, reader.failure(), reader.consumed(), reader.request().path};
+}
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
+  if (size == 0) return 0;
+  size_t step = 1 + bytes[0] % 64;
+  std::string_view data(reinterpret_cast<const char*>(bytes) + 1, size - 1);
+  Verdict whole = readAll(data, data.size() == 0 ? 1 : data.size());
+  Verdict pieces = readAll(data, step);
+  if (whole.status != pieces.status || whole.failure != pieces.failure ||
+      whole.consumed != pieces.consumed || whole.path != pieces.path)
+    std::abort();
+  if (whole.status == ReadStatus::Done && whole.consumed > data.size()) std::abort();
+  if (whole.status == ReadStatus::Failed && earlyErrorAnswer(whole.failure).empty()) std::abort();
+  return 0;
+}

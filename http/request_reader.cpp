@@ -1,0 +1,274 @@
+#include "http/request_reader.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include "http/url.h"
+
+namespace {
+
+bool isCtl(unsigned char c) {
+  return c < 0x20 || c == 0x7f;
+}
+
+std::string_view trimBlanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+bool isToken(std::string_view s) {
+  if (s.empty()) return false;
+  for (unsigned char c : s)
+    if (!isTokenChar(c)) return false;
+  return true;
+}
+
+bool isHostChar(unsigned char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  switch (c) {
+    case '!':
+    case '$':
+    case '%':
+    case '&':
+    case '\'':
+    case '(':
+    case ')':
+    case '*':
+    case '+':
+    case ',':
+    case '-':
+    case '.':
+    case ':':
+    case ';':
+    case '=':
+    case '[':
+    case ']':
+    case '_':
+    case '~':
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool isSchemeChar(unsigned char c, bool first) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
+  if (first) return false;
+  return (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+}
+
+// "HTTP/x.y" with one digit each side.
+bool parseVersion(std::string_view v, int& major, int& minor) {
+  if (v.size() != 8 || v.substr(0, 5) != "HTTP/" || v[6] != '.') return false;
+  if (v[5] < '0' || v[5] > '9' || v[7] < '0' || v[7] > '9') return false;
+  major = v[5] - '0';
+  minor = v[7] - '0';
+  return true;
+}
+
+// Content-Length: digits only, fits in 63 bits.
+bool parseContentLength(std::string_view s, int64_t& out) {
+  s = trimBlanks(s);
+  if (s.empty()) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  auto res = std::from_chars(s.data(), s.data() + s.size(), out);
+  return res.ec == std::errc() && res.ptr == s.data() + s.size();
+}
+
+}  // namespace
+
+bool parseRequestTarget(std::string_view method, std::string_view target, Request& req) {
+  if (target.empty()) return false;
+  for (unsigned char c : target)
+    if (isCtl(c) || c == ' ') return false;
+  if (target == "*") {
+    req.path = "*";
+    return true;
+  }
+  std::string_view rest = target;
+  bool authorityForm = method == "CONNECT" && target.front() != '/';
+  bool hasScheme = false;
+  if (!authorityForm && rest.front() != '/') {
+    size_t i = 0;
+    while (i < rest.size() && isSchemeChar(static_cast<unsigned char>(rest[i]), i == 0)) ++i;
+    if (i == 0 || i >= rest.size() || rest[i] != ':') return false;  // relative: not for a request
+    hasScheme = true;
+    rest.remove_prefix(i + 1);
+  }
+  size_t q = rest.find('?');
+  if (q != std::string_view::npos) {
+    req.rawQuery.assign(rest.substr(q + 1));
+    rest = rest.substr(0, q);
+  }
+  if (authorityForm || (hasScheme && rest.substr(0, 2) == "//")) {
+    if (!authorityForm) rest.remove_prefix(2);
+    size_t slash = rest.find('/');
+    std::string_view authority = rest.substr(0, slash);
+    for (unsigned char c : authority)
+      if (!isHostChar(c) && c != '@') return false;
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
+  } else if (hasScheme && (rest.empty() || rest.front() != '/')) {
+    return true;  // opaque form ("scheme:rest"): no path
+  }
+  auto decoded = percentDecode(rest);
+  if (!decoded) return false;
+  req.path = std::move(*decoded);
+  if (escapePath(req.path) != rest) req.rawPath.assign(rest);
+  return true;
+}
+
+bool RequestReader::parseRequestLine(std::string_view line) {
+  size_t sp1 = line.find(' ');
+  if (sp1 == std::string_view::npos) return false;
+  size_t sp2 = line.find(' ', sp1 + 1);
+  if (sp2 == std::string_view::npos) return false;
+  std::string_view method = line.substr(0, sp1);
+  std::string_view target = line.substr(sp1 + 1, sp2 - sp1 - 1);
+  std::string_view version = line.substr(sp2 + 1);
+  if (!parseVersion(version, req_.protoMajor, req_.protoMinor)) return false;
+  if (!isToken(method)) return false;
+  req_.method.assign(method);
+  req_.target.assign(target);
+  return parseRequestTarget(method, target, req_);
+}
+
+bool RequestReader::parseHeaderLine(std::string_view line) {
+  if (line.front() == ' ' || line.front() == '\t') {
+    // An obsolete folded continuation joins the previous value with one blank.
+    if (req_.header.empty()) return false;
+    std::string_view more = trimBlanks(line);
+    for (unsigned char c : more)
+      if (isCtl(c) && c != '\t') return false;
+    if (!more.empty()) {
+      req_.header.appendToLastValue(" ");
+      req_.header.appendToLastValue(more);
+    }
+    return true;
+  }
+  size_t colon = line.find(':');
+  if (colon == std::string_view::npos || colon == 0) return false;
+  std::string_view name = line.substr(0, colon);
+  for (unsigned char c : name) {
+    if (c == ' ') {
+      blankInName_ = true;  // read as it is, refused once the head is complete
+    } else if (!isTokenChar(c)) {
+      return false;
+    }
+  }
+  std::string_view value = trimBlanks(line.substr(colon + 1));
+  for (unsigned char c : value)
+    if (isCtl(c) && c != '\t') return false;
+  req_.header.add(name, value);
+  return true;
+}
+
+ReadStatus RequestReader::feed(std::string_view buf) {
+  for (;;) {
+    size_t nl = buf.find('\n', std::max(pos_, searched_));
+    if (nl == std::string_view::npos) searched_ = buf.size();  // a long line is scanned once
+    if (nl == std::string_view::npos || nl + 1 > kHeaderReadLimit) {
+      if (buf.size() >= kHeaderReadLimit) return fail(ReadFailure::HeaderTooLarge);
+      return ReadStatus::NeedMore;
+    }
+    std::string_view line = buf.substr(pos_, nl - pos_);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    pos_ = nl + 1;
+    if (!haveRequestLine_) {
+      if (!parseRequestLine(line)) return fail(ReadFailure::Malformed);
+      haveRequestLine_ = true;
+      continue;
+    }
+    if (line.empty()) {
+      consumed_ = pos_;
+      ReadFailure f = finish();
+      if (f != ReadFailure::None) return fail(f);
+      return ReadStatus::Done;
+    }
+    if (!parseHeaderLine(line)) return fail(ReadFailure::Malformed);
+  }
+}
+
+ReadFailure RequestReader::endOfInput(std::string_view buf) const {
+  return buf.empty() ? ReadFailure::None : ReadFailure::Malformed;
+}
+
+ReadFailure RequestReader::finish() {
+  HeaderFields& h = req_.header;
+  size_t hosts = h.count("Host");
+  if (hosts > 1) return ReadFailure::Malformed;
+
+  const bool http11 = req_.atLeast(1, 1);
+  const bool upgradePreface =
+      req_.method == "PRI" && req_.target == "*" && req_.protoMajor == 2 && req_.protoMinor == 0;
+
+  // Body length. HTTP/1.0 ignores Transfer-Encoding.
+  std::vector<std::string_view> lengths = h.values("Content-Length");
+  if (lengths.size() > 1) {
+    for (auto v : lengths)
+      if (trimBlanks(v) != trimBlanks(lengths.front())) return ReadFailure::Malformed;
+  }
+  size_t encodings = h.count("Transfer-Encoding");
+  if (encodings > 0) {
+    if (http11) {
+      if (encodings != 1 || !equalsIgnoreCase(h.get("Transfer-Encoding"), "chunked"))
+        return ReadFailure::UnsupportedTransferEncoding;
+      req_.chunked = true;
+      req_.contentLength = -1;
+      h.del("Content-Length");
+    }
+    h.del("Transfer-Encoding");
+  }
+  if (!req_.chunked && !lengths.empty()) {
+    if (!parseContentLength(h.get("Content-Length"), req_.contentLength))
+      return ReadFailure::Malformed;
+  }
+
+  if (req_.protoMajor != 1 && !upgradePreface) return ReadFailure::UnsupportedVersion;
+
+  if (http11 && hosts == 0 && req_.method != "CONNECT" && !upgradePreface)
+    return ReadFailure::MissingHost;
+  if (hosts == 1) {
+    for (unsigned char c : h.get("Host"))
+      if (!isHostChar(c)) return ReadFailure::MalformedHost;
+  }
+  if (blankInName_) return ReadFailure::InvalidHeaderName;
+
+  if (hosts == 1) {
+    req_.host.assign(h.get("Host"));
+    h.del("Host");
+  }
+  return ReadFailure::None;
+}
+
+std::string_view earlyErrorAnswer(ReadFailure failure) {
+  switch (failure) {
+    case ReadFailure::HeaderTooLarge:
+      return "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Type: text/plain; "
+             "charset=utf-8\r\nConnection: close\r\n\r\n431 Request Header Fields Too Large";
+    case ReadFailure::UnsupportedTransferEncoding:
+      return "HTTP/1.1 501 Not Implemented\r\nContent-Type: text/plain; charset=utf-8\r\n"
+             "Connection: close\r\n\r\nUnsupported transfer encoding";
+    case ReadFailure::UnsupportedVersion:
+      return "HTTP/1.1 505 HTTP Version Not Supported: unsupported protocol version\r\n"
+             "Content-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n"
+             "505 HTTP Version Not Supported: unsupported protocol version";
+    case ReadFailure::MissingHost:
+      return "HTTP/1.1 400 Bad Request: missing required Host header\r\nContent-Type: "
+             "text/plain; charset=utf-8\r\nConnection: close\r\n\r\n"
+             "400 Bad Request: missing required Host header";
+    case ReadFailure::MalformedHost:
+      return "HTTP/1.1 400 Bad Request: malformed Host header\r\nContent-Type: text/plain; "
+             "charset=utf-8\r\nConnection: close\r\n\r\n400 Bad Request: malformed Host header";
+    case ReadFailure::InvalidHeaderName:
+      return "HTTP/1.1 400 Bad Request: invalid header name\r\nContent-Type: text/plain; "
+             "charset=utf-8\r\nConnection: close\r\n\r\n400 Bad Request: invalid header name";
+    case ReadFailure::Malformed:
+      return "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\n"
+             "Connection: close\r\n\r\n400 Bad Request";
+    case ReadFailure::None:
+      break;
+  }
+  return {};
+}

@@ -1,0 +1,372 @@
+// The HTTP front over real sockets: early error answers, persistence rules, body draining,
+// framing, and recovery from failing handlers.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <stdexcept>
+#include <string>
+
+#include "http/log.h"
+#include "http/server.h"
+#include "support/test_server.h"
+
+namespace {
+
+void testHandler(ResponseWriter& w, const Request& r) {
+  if (r.path == "/hello") {
+    w.header().set("Content-Type", "text/plain; charset=utf-8");
+    w.write("hello\n");
+  } else if (r.path == "/big") {
+    w.header().set("Content-Type", "text/plain; charset=utf-8");
+    w.write(std::string(3000, 'a'));
+    w.write(std::string(2000, 'b'));
+  } else if (r.path == "/short") {
+    w.header().set("Content-Length", "10");
+    w.write("12345");
+  } else if (r.path == "/panic") {
+    throw std::runtime_error("boom");
+  } else if (r.path == "/echo-method") {
+    w.header().set("Content-Type", "text/plain; charset=utf-8");
+    w.write(r.method + " " + r.path + " " + r.rawQuery + "\n");
+  } else {
+    w.notFound();
+  }
+}
+
+class FrontTest : public ::testing::Test {
+ protected:
+  TestServer server{testHandler};
+  int port() const { return server.port(); }
+};
+
+const char kNotFound[] =
+    "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain; charset=utf-8\r\n"
+    "X-Content-Type-Options: nosniff\r\nDate: X\r\nContent-Length: 19\r\n\r\n"
+    "404 page not found\n";
+
+TEST_F(FrontTest, EarlyErrorAnswersByteForByte) {
+  const std::string plain400 =
+      "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\n"
+      "Connection: close\r\n\r\n400 Bad Request";
+  auto reason400 = [](const std::string& text) {
+    return "HTTP/1.1 400 Bad Request: " + text +
+           "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n"
+           "400 Bad Request: " +
+           text;
+  };
+  const std::string answer505 =
+      "HTTP/1.1 505 HTTP Version Not Supported: unsupported protocol version\r\n"
+      "Content-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n"
+      "505 HTTP Version Not Supported: unsupported protocol version";
+  const std::string answer501 =
+      "HTTP/1.1 501 Not Implemented\r\nContent-Type: text/plain; charset=utf-8\r\n"
+      "Connection: close\r\n\r\nUnsupported transfer encoding";
+  struct Case {
+    const char* request;
+    std::string answer;
+  } cases[] = {
+      {"GET /hello HTTP/1.1\r\n\r\n", reason400("missing required Host header")},
+      {"GET /hello HTTP/1.1\r\nHost: a b\r\n\r\n", reason400("malformed Host header")},
+      {"GET /hello HTTP/1.1\r\nHost: x\r\nBad Name: x\r\n\r\n", reason400("invalid header name")},
+      {"GET /hello HTTP/1.1\r\nHost: x\r\nX: a\x01z\r\n\r\n", plain400},
+      {"GET /hello HTTP/1.1\r\nHost: x\r\nX: a\x7fz\r\n\r\n", plain400},
+      {"GET /hello HTTP/1.1\r\nHost: x\r\n: empty\r\n\r\n", plain400},
+      {"GET /hello HTTP/1.1\r\nHost: x\r\nno colon\r\n\r\n", plain400},
+      {"GET /hello HTTP/1.1\r\nHost: x\r\nHost: y\r\n\r\n", plain400},
+      {"GET /hello HTTP/1.1\r\nHost: x\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n",
+       plain400},
+      {"GET /hello HTTP/1.1\r\nHost: x\r\nContent-Length: -1\r\n\r\n", plain400},
+      {"GET /hello HTTP/1.1\r\nHost: x\r\nContent-Length: 1x\r\n\r\n", plain400},
+      {"GET /hello\r\n\r\n", plain400},
+      {"GET  /hello HTTP/1.1\r\nHost: x\r\n\r\n", plain400},
+      {"G(T /hello HTTP/1.1\r\nHost: x\r\n\r\n", plain400},
+      {"GET /a%zz HTTP/1.1\r\nHost: x\r\n\r\n", plain400},
+      {"GET hello HTTP/1.1\r\nHost: x\r\n\r\n", plain400},
+      {"GET /hello HTTP/10.0\r\n\r\n", plain400},
+      {"GET /hello HTTP/1\r\n\r\n", plain400},
+      {"GET /hello HTTP/2.0\r\nHost: x\r\n\r\n", answer505},
+      {"GET /hello HTTP/0.9\r\n\r\n", answer505},
+      {"POST /hello HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\n", answer501},
+      {"POST /hello HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n"
+       "Transfer-Encoding: chunked\r\n\r\n",
+       answer501},
+      {"GET /hello HTTP/1.1\r\nHost: x\r\n", plain400},  // closed in the middle
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(exchange(port(), c.request), c.answer) << c.request;
+  }
+  // Nothing sent at all: closed without a word.
+  EXPECT_EQ(exchange(port(), ""), "");
+}
+
+TEST_F(FrontTest, HeaderSectionOverTheLimitGets431ThenHalfClose) {
+  Client c(port());
+  std::string request = "GET /hello HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(1052672, 'a');
+  c.send(request);
+  EXPECT_EQ(c.readUntilClose(),
+            "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Type: text/plain; "
+            "charset=utf-8\r\nConnection: close\r\n\r\n431 Request Header Fields Too Large");
+}
+
+TEST_F(FrontTest, VersionsAndTransferEncodingOfOldClients) {
+  EXPECT_EQ(maskDate(exchange(port(), "GET /hello HTTP/1.2\r\nHost: x\r\n\r\n")),
+            "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nDate: X\r\n"
+            "Content-Length: 6\r\n\r\nhello\n");
+  // HTTP/1.0 needs no Host and ignores Transfer-Encoding.
+  EXPECT_EQ(maskDate(exchange(port(), "GET /hello HTTP/1.0\r\nTransfer-Encoding: gzip\r\n\r\n")),
+            "HTTP/1.0 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nDate: X\r\n"
+            "Content-Length: 6\r\n\r\nhello\n");
+}
+
+TEST_F(FrontTest, Http2PrefaceIsRefused) {
+  EXPECT_EQ(maskDate(exchange(port(), "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n")),
+            "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nDate: X\r\n"
+            "Content-Length: 0\r\n\r\n");
+}
+
+TEST_F(FrontTest, NotFoundKeepsTheConnection) {
+  Client c(port());
+  c.send("GET /nothing HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(maskDate(c.readResponse()), kNotFound);
+  c.send("GET /nothing HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(maskDate(c.readResponse()),
+            "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain; charset=utf-8\r\n"
+            "X-Content-Type-Options: nosniff\r\nDate: X\r\nContent-Length: 19\r\n"
+            "Connection: close\r\n\r\n404 page not found\n");
+  EXPECT_TRUE(c.closedWithin(std::chrono::seconds(2)));
+}
+
+TEST_F(FrontTest, Http10ClosesUnlessKeepAlive) {
+  {
+    Client c(port());
+    c.send("GET /hello HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(maskDate(c.readResponse()),
+              "HTTP/1.0 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nDate: X\r\n"
+              "Content-Length: 6\r\n\r\nhello\n");
+    EXPECT_TRUE(c.closedWithin(std::chrono::seconds(2)));
+  }
+  {
+    Client c(port());
+    c.send("GET /hello HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
+    EXPECT_EQ(maskDate(c.readResponse()),
+              "HTTP/1.0 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nDate: X\r\n"
+              "Content-Length: 6\r\nConnection: keep-alive\r\n\r\nhello\n");
+    c.send("GET /hello HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
+    EXPECT_EQ(bodyOf(c.readResponse()), "hello\n");
+    EXPECT_FALSE(c.closedWithin(std::chrono::milliseconds(200)));
+  }
+  {
+    // A body of unknown length runs to the end of the connection.
+    Client c(port());
+    c.send("GET /big HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
+    std::string all = c.readUntilClose();
+    EXPECT_EQ(maskDate(all.substr(0, all.find("\r\n\r\n") + 4)),
+              "HTTP/1.0 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nDate: X\r\n\r\n");
+    EXPECT_EQ(bodyOf(all), std::string(3000, 'a') + std::string(2000, 'b'));
+  }
+}
+
+TEST_F(FrontTest, LargeBodyIsChunkedForHttp11) {
+  Client c(port());
+  c.send("GET /big HTTP/1.1\r\nHost: x\r\n\r\n");
+  // A write larger than the empty 2,048-byte buffer goes out as its own chunk; the rest is
+  // buffered until the handler returns.
+  std::string expected =
+      "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nDate: X\r\n"
+      "Transfer-Encoding: chunked\r\n\r\nbb8\r\n" +
+      std::string(3000, 'a') + "\r\n7d0\r\n" + std::string(2000, 'b') + "\r\n0\r\n\r\n";
+  EXPECT_EQ(maskDate(c.readResponse()), expected);
+  c.send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(bodyOf(c.readResponse()), "hello\n");
+}
+
+TEST_F(FrontTest, HeadCarriesTheLengthWithoutBody) {
+  Client c(port());
+  c.send("HEAD /hello HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(maskDate(c.readResponse(true)),
+            "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nDate: X\r\n"
+            "Content-Length: 6\r\n\r\n");
+  c.send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(bodyOf(c.readResponse()), "hello\n");
+}
+
+TEST_F(FrontTest, ShortBodyClosesTheConnection) {
+  Client c(port());
+  c.send("GET /short HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(maskDate(c.readUntilClose()),
+            "HTTP/1.1 200 OK\r\nContent-Length: 10\r\nDate: X\r\n\r\n12345");
+}
+
+TEST_F(FrontTest, ExpectationHandling) {
+  EXPECT_EQ(maskDate(exchange(port(), "GET /hello HTTP/1.1\r\nHost: x\r\nExpect: magic\r\n\r\n")),
+            "HTTP/1.1 417 Expectation Failed\r\nConnection: close\r\nDate: X\r\n"
+            "Content-Length: 0\r\n\r\n");
+  // 100-continue with a body: no interim answer, and the connection closes after the answer.
+  Client c(port());
+  c.send("POST /hello HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n");
+  EXPECT_EQ(maskDate(c.readResponse()),
+            "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nDate: X\r\n"
+            "Content-Length: 6\r\nConnection: close\r\n\r\nhello\n");
+  c.send("abcde");
+  EXPECT_TRUE(c.closedWithin(std::chrono::seconds(2)));
+}
+
+TEST_F(FrontTest, SmallUnreadBodyIsDrainedAndTheConnectionKept) {
+  Client c(port());
+  c.send("POST /hello HTTP/1.1\r\nHost: x\r\nContent-Length: 10000\r\n\r\n" +
+         std::string(10000, 'x'));
+  EXPECT_EQ(bodyOf(c.readResponse()), "hello\n");
+  c.send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(bodyOf(c.readResponse()), "hello\n");
+  // A chunked body is drained as well, and a stray line end after a POST is tolerated.
+  c.send(
+      "POST /hello HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+      "5\r\nabcde\r\n3;ext=1\r\nfgh\r\n0\r\nTrailer: x\r\n\r\n\r\n"
+      "GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(bodyOf(c.readResponse()), "hello\n");
+  EXPECT_EQ(bodyOf(c.readResponse()), "hello\n");
+}
+
+TEST_F(FrontTest, LargeUnreadBodyClosesAfterTheAnswer) {
+  Client c(port());
+  c.send("POST /hello HTTP/1.1\r\nHost: x\r\nContent-Length: 300000\r\n\r\n" +
+         std::string(1000, 'x'));
+  EXPECT_EQ(maskDate(c.readResponse()),
+            "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nDate: X\r\n"
+            "Content-Length: 6\r\nConnection: close\r\n\r\nhello\n");
+  // Half-closed: the client sees the end of the stream while it may still send.
+  EXPECT_TRUE(c.closedWithin(std::chrono::seconds(2)));
+  c.send(std::string(1000, 'y'));
+}
+
+TEST_F(FrontTest, MalformedChunkClosesAfterTheAnswer) {
+  Client c(port());
+  c.send("POST /hello HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n");
+  EXPECT_EQ(maskDate(c.readResponse()),
+            "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nDate: X\r\n"
+            "Content-Length: 6\r\nConnection: close\r\n\r\nhello\n");
+  EXPECT_TRUE(c.closedWithin(std::chrono::seconds(2)));
+}
+
+TEST_F(FrontTest, PipelinedRequestsAreAnsweredInOrder) {
+  Client c(port());
+  c.send(
+      "GET /echo-method?1 HTTP/1.1\r\nHost: x\r\n\r\n"
+      "HEAD /echo-method?2 HTTP/1.1\r\nHost: x\r\n\r\n"
+      "DELETE /echo-method?3 HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(bodyOf(c.readResponse()), "GET /echo-method 1\n");
+  EXPECT_EQ(maskDate(c.readResponse(true)),
+            "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nDate: X\r\n"
+            "Content-Length: 20\r\n\r\n");
+  EXPECT_EQ(bodyOf(c.readResponse()), "DELETE /echo-method 3\n");
+}
+
+TEST_F(FrontTest, AsteriskTarget) {
+  Client c(port());
+  c.send("OPTIONS * HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(maskDate(c.readResponse()), "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nDate: X\r\n\r\n");
+  c.send("OPTIONS * HTTP/1.1\r\nHost: x\r\nContent-Length: 5000\r\n\r\n" + std::string(5000, 'x'));
+  EXPECT_EQ(maskDate(c.readResponse()),
+            "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 0\r\nDate: X\r\n\r\n");
+  EXPECT_TRUE(c.closedWithin(std::chrono::seconds(2)));
+
+  EXPECT_EQ(maskDate(exchange(port(), "GET * HTTP/1.1\r\nHost: x\r\n\r\n")),
+            "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nDate: X\r\n"
+            "Content-Length: 0\r\n\r\n");
+  // With 100-continue the interim answer precedes the reading of the body.
+  Client d(port());
+  d.send("OPTIONS * HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\n");
+  d.send("abc");
+  EXPECT_EQ(d.readResponse(), "HTTP/1.1 100 Continue\r\n\r\n");
+  EXPECT_EQ(maskDate(d.readResponse()), "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nDate: X\r\n\r\n");
+}
+
+TEST_F(FrontTest, FailingHandlerIsLoggedAndOthersGoOn) {
+  LogCapture log;
+  Client idle(port());
+  idle.send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(bodyOf(idle.readResponse()), "hello\n");
+
+  Client c(port());
+  c.send("GET /panic HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(c.readUntilClose(), "");  // closed without an answer
+
+  idle.send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(bodyOf(idle.readResponse()), "hello\n");
+  auto lines = log.lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0].rfind("http: panic serving 127.0.0.1:", 0), 0u) << lines[0];
+  EXPECT_NE(lines[0].find(": boom"), std::string::npos) << lines[0];
+  EXPECT_LE(log.text().size(), 65536u + 200u);
+}
+
+TEST(FrontListen, BindFailureText) {
+  std::unique_ptr<Listener> first;
+  ASSERT_FALSE(Listener::open(0, first));
+  std::unique_ptr<Listener> second;
+  Error err = Listener::open(first->port(), second);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.text(),
+            "listen tcp :" + std::to_string(first->port()) + ": bind: address already in use");
+}
+
+// Runs in a child with few descriptors: accepting fails with EMFILE and backs off, and
+// resumes once descriptors are free again.
+TEST(FrontAccept, BacksOffWhileOutOfDescriptors) {
+  char logPath[] = "/tmp/acceptlogXXXXXX";
+  int logFd = mkstemp(logPath);
+  int portPipe[2];
+  ASSERT_EQ(pipe(portPipe), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    setLogFd(logFd);
+    std::unique_ptr<Listener> listener;
+    if (Listener::open(0, listener)) _exit(2);
+    int p = listener->port();
+    if (write(portPipe[1], &p, sizeof p) != sizeof p) _exit(2);
+    // Leave room for exactly one more descriptor.
+    int spare = dup(0);
+    rlimit lim{};
+    lim.rlim_cur = static_cast<rlim_t>(spare + 1);
+    lim.rlim_max = 4096;
+    close(spare);
+    if (setrlimit(RLIMIT_NOFILE, &lim) != 0) _exit(3);
+    serve(*listener, std::make_shared<const Handler>(testHandler));
+    _exit(0);
+  }
+  close(portPipe[1]);
+  int childPort = 0;
+  ASSERT_EQ(read(portPipe[0], &childPort, sizeof childPort),
+            static_cast<ssize_t>(sizeof childPort));
+  {
+    auto first = std::make_unique<Client>(childPort);  // takes the last descriptor
+    first->send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(bodyOf(first->readResponse()), "hello\n");
+    Client second(childPort);  // waits in the backlog while accepting fails
+    second.send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    first.reset();  // frees a descriptor: accepting resumes without a restart
+    EXPECT_EQ(bodyOf(second.readResponse()), "hello\n");
+  }
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  std::string text;
+  {
+    char buf[65536];
+    ssize_t n = pread(logFd, buf, sizeof buf, 0);
+    text.assign(buf, n > 0 ? static_cast<size_t>(n) : 0);
+  }
+  close(logFd);
+  unlink(logPath);
+  EXPECT_NE(text.find("http: Accept error: accept tcp [::]:" + std::to_string(childPort) +
+                      ": accept4: too many open files; retrying in 5ms\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("retrying in 10ms\n"), std::string::npos);
+  EXPECT_NE(text.find("retrying in 20ms\n"), std::string::npos);
+  close(portPipe[0]);
+}
+
+}  // namespace

@@ -1,0 +1,111 @@
+// The request reader as a pure function of bytes: the same verdict for every way the bytes can
+// arrive, and the request target taken apart as routing and the trees need it.
+#include "http/request_reader.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+ReadStatus feedInPieces(RequestReader& reader, std::string_view data, size_t step) {
+  ReadStatus status = ReadStatus::NeedMore;
+  for (size_t have = 0; status == ReadStatus::NeedMore && have < data.size();) {
+    have = std::min(data.size(), have + step);
+    status = reader.feed(data.substr(0, have));
+  }
+  return status;
+}
+
+TEST(RequestReader, EveryPrefixAndByteByByteAgree) {
+  const std::string heads[] = {
+      "GET /v1/boot/aa%3Abb?x=1 HTTP/1.1\r\nHost: boot\r\nConnection: keep-alive\r\n\r\nrest",
+      "GET /a HTTP/1.1\nHost: x\n\n",
+      "GET /a HTTP/1.1\r\nHost: x\r\nBad Name: 1\r\n\r\n",
+      "BAD LINE\r\n",
+  };
+  for (const auto& head : heads) {
+    RequestReader whole;
+    ReadStatus expected = whole.feed(head);
+    for (size_t step : {1, 2, 7}) {
+      RequestReader pieces;
+      EXPECT_EQ(feedInPieces(pieces, head, step), expected) << head;
+      EXPECT_EQ(pieces.failure(), whole.failure());
+      EXPECT_EQ(pieces.consumed(), whole.consumed());
+    }
+    // A strict prefix that does not yet show a fault asks for more.
+    if (expected == ReadStatus::Done) {
+      for (size_t n = 0; n < whole.consumed(); ++n) {
+        RequestReader prefix;
+        EXPECT_EQ(prefix.feed(std::string_view(head).substr(0, n)), ReadStatus::NeedMore);
+      }
+    }
+  }
+}
+
+TEST(RequestReader, TakesTheRequestApart) {
+  RequestReader reader;
+  ASSERT_EQ(reader.feed("GET /v1/boot/aa%3Abb?x=1&y HTTP/1.0\r\nHost: Boot\r\nX-A: 1\r\n"
+                        "x-a:  2 \r\nX-Fold: a\r\n\t b\r\nContent-Length: 3\r\n\r\nabc"),
+            ReadStatus::Done);
+  const Request& r = reader.request();
+  EXPECT_EQ(r.method, "GET");
+  EXPECT_EQ(r.path, "/v1/boot/aa:bb");
+  EXPECT_EQ(r.rawPath, "/v1/boot/aa%3Abb");
+  EXPECT_EQ(r.rawQuery, "x=1&y");
+  EXPECT_EQ(r.protoMajor, 1);
+  EXPECT_EQ(r.protoMinor, 0);
+  EXPECT_EQ(r.host, "Boot");
+  EXPECT_FALSE(r.header.has("Host"));
+  EXPECT_EQ(r.header.values("X-A"), (std::vector<std::string_view>{"1", "2"}));
+  EXPECT_EQ(r.header.get("x-fold"), "a b");
+  EXPECT_EQ(r.contentLength, 3);
+  EXPECT_EQ(reader.consumed(),
+            std::string_view("GET /v1/boot/aa%3Abb?x=1&y HTTP/1.0\r\nHost: Boot\r\nX-A: 1\r\n"
+                             "x-a:  2 \r\nX-Fold: a\r\n\t b\r\nContent-Length: 3\r\n\r\n")
+                .size());
+}
+
+TEST(RequestReader, Targets) {
+  struct Case {
+    const char* method;
+    const char* target;
+    bool ok;
+    const char* path;
+    const char* rawPath;
+    const char* rawQuery;
+  } cases[] = {
+      {"GET", "/a%20b", true, "/a b", "", ""},
+      {"GET", "/a%2fb", true, "/a/b", "/a%2fb", ""},
+      {"GET", "/a%3ab", true, "/a:b", "/a%3ab", ""},
+      {"GET", "/%2e%2e/x", true, "/../x", "/%2e%2e/x", ""},
+      {"GET", "/x?q=%zz", true, "/x", "", "q=%zz"},
+      {"GET", "http://host:8080/p?q", true, "/p", "", "q"},
+      {"GET", "http://host", true, "", "", ""},
+      {"GET", "*", true, "*", "", ""},
+      {"CONNECT", "host:443", true, "", "", ""},
+      {"GET", "/a%zz", false, "", "", ""},
+      {"GET", "/a%2", false, "", "", ""},
+      {"GET", "relative", false, "", "", ""},
+      {"GET", "1http://x/", false, "", "", ""},
+  };
+  for (const auto& c : cases) {
+    Request r;
+    EXPECT_EQ(parseRequestTarget(c.method, c.target, r), c.ok) << c.target;
+    if (!c.ok) continue;
+    EXPECT_EQ(r.path, c.path) << c.target;
+    EXPECT_EQ(r.rawPath, c.rawPath) << c.target;
+    EXPECT_EQ(r.rawQuery, c.rawQuery) << c.target;
+  }
+}
+
+TEST(RequestReader, HeaderLimit) {
+  std::string head = "GET / HTTP/1.1\r\nHost: x\r\nX: " + std::string(kHeaderReadLimit, 'a');
+  RequestReader reader;
+  EXPECT_EQ(reader.feed(head), ReadStatus::Failed);
+  EXPECT_EQ(reader.failure(), ReadFailure::HeaderTooLarge);
+  // A head that ends within the limit is read even with more bytes behind it.
+  std::string fits = "GET / HTTP/1.1\r\nHost: x\r\n\r\n" + std::string(kHeaderReadLimit, 'b');
+  RequestReader ok;
+  EXPECT_EQ(ok.feed(fits), ReadStatus::Done);
+}
+
+}  // namespace
