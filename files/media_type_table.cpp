@@ -1,0 +1,77 @@
+#include "files/media_type_table.h"
+
+#include "files/file_lines.h"
+#include "files/media_type_lines.h"
+
+namespace {
+std::string lowerCase(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+struct BuiltInEntry {
+  const char* extension;
+  const char* mediaType;
+};
+
+constexpr BuiltInEntry kBuiltInEntries[] = {
+    {".avif", "image/avif"},
+    {".css", "text/css; charset=utf-8"},
+    {".gif", "image/gif"},
+    {".htm", "text/html; charset=utf-8"},
+    {".html", "text/html; charset=utf-8"},
+    {".jpeg", "image/jpeg"},
+    {".jpg", "image/jpeg"},
+    {".js", "text/javascript; charset=utf-8"},
+    {".json", "application/json"},
+    {".mjs", "text/javascript; charset=utf-8"},
+    {".pdf", "application/pdf"},
+    {".png", "image/png"},
+    {".svg", "image/svg+xml"},
+    {".wasm", "application/wasm"},
+    {".webp", "image/webp"},
+    {".xml", "text/xml; charset=utf-8"},
+};
+}  // namespace
+
+MediaTypeTable::MediaTypeTable() {
+  for (const BuiltInEntry& entry : kBuiltInEntries) set(entry.extension, entry.mediaType);
+}
+
+std::optional<std::string> MediaTypeTable::lookup(std::string_view extension) const {
+  if (extension.empty()) return std::nullopt;
+  std::string key(extension);
+  if (auto it = bySpelling_.find(key); it != bySpelling_.end()) return it->second;
+  if (auto it = byLowerCase_.find(lowerCase(key)); it != byLowerCase_.end()) return it->second;
+  return std::nullopt;
+}
+
+void MediaTypeTable::set(const std::string& extension, const std::string& mediaType) {
+  bySpelling_[extension] = mediaType;
+  byLowerCase_[lowerCase(extension)] = mediaType;
+}
+
+MediaTypeTable buildMediaTypeTable(const std::vector<std::string>& globsFiles,
+                                   const std::vector<std::string>& mimeTypesFiles) {
+  MediaTypeTable table;
+  // A failed read keeps what came before it (FileLinesResult::failure); there is no one to
+  // tell at the first lookup, and a partial table beats none.
+  for (const std::string& path : globsFiles) {
+    FileLinesResult read = readFileLines(path, [&table](std::string_view line) {
+      std::optional<MediaTypeEntry> entry = parseGlobsLine(line);
+      if (entry && !table.holdsAsSpelled(entry->extension))
+        table.set(entry->extension, entry->mediaType);
+    });
+    if (read.opened) return table;  // the shared database replaces the mime.types files
+  }
+  for (const std::string& path : mimeTypesFiles) {
+    readFileLines(path, [&table](std::string_view line) {
+      for (const MediaTypeEntry& entry : parseMimeTypesLine(line))
+        table.set(entry.extension, entry.mediaType);
+    });
+  }
+  return table;
+}
