@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -262,6 +263,38 @@ TEST_F(TreeTest, IndexPages) {
   EXPECT_NE(get("/netinstall/").find("<a href=\"Fedora/\">Fedora/</a>"), std::string::npos);
   tree.file("root/index.html", "root page");
   EXPECT_EQ(bodyOf(get("/netinstall/")), "root page");
+}
+
+size_t openDescriptors() {
+  size_t n = 0;
+  for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+TEST_F(TreeTest, EveryWayOutClosesItsDescriptors) {
+  const std::pair<const char*, const char*> requests[] = {
+      {"/netinstall/x", ""},
+      {"/netinstall/x", "Range: bytes=0-0,2-3\r\n"},
+      {"/netinstall/x", "Range: bytes=99-\r\n"},
+      {"/netinstall/x", "Range: bytes=x\r\n"},
+      {"/netinstall/x", "If-Match: \"a\"\r\n"},
+      {"/netinstall/x", "If-None-Match: *\r\n"},
+      {"/netinstall/x/", ""},
+      {"/netinstall/Fedora", ""},
+      {"/netinstall/example/", ""},
+      {"/netinstall/empty/", "If-Modified-Since: Mon, 07 Nov 1994 00:00:00 GMT\r\n"},
+      {"/netinstall/withindex/", ""},
+      {"/netinstall/dirindex/", ""},
+      {"/netinstall/nothere", ""},
+      {"/netinstall/x/y", ""},
+  };
+  get("/netinstall/x");  // the first request may set up lasting state (the media-type table)
+  const size_t before = openDescriptors();
+  for (int round = 0; round < 3; ++round) {
+    for (auto& [target, fields] : requests) get(target, fields);
+  }
+  // Each exchange ends when the server has closed the connection, so only a leak remains.
+  EXPECT_EQ(openDescriptors(), before);
 }
 
 TEST(TreeRoot, NonDirectoryRootCannotBeTraversed) {
