@@ -5,7 +5,6 @@
 #include <sys/socket.h>
 
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -49,6 +48,24 @@ const std::string kNotModified = std::string("HTTP/1.1 304 Not Modified\r\nLast-
 const std::string kPreconditionFailed =
     std::string("HTTP/1.1 412 Precondition Failed\r\nLast-Modified: ") + kLastModified +
     "\r\nDate: X\r\nContent-Length: 0\r\n\r\n";
+
+// The value of a header field in an answer, or "" when absent.
+std::string fieldOf(const std::string& answer, const std::string& name) {
+  size_t at = answer.find("\r\n" + name + ": ");
+  if (at == std::string::npos || at > answer.find("\r\n\r\n")) return {};
+  at += name.size() + 4;
+  return answer.substr(at, answer.find("\r\n", at) - at);
+}
+
+// The boundary of a multipart answer, checked to be 60 lower-case hexadecimal digits.
+std::string boundaryOf(const std::string& answer) {
+  const std::string prefix = "multipart/byteranges; boundary=";
+  std::string type = fieldOf(answer, "Content-Type");
+  if (type.rfind(prefix, 0) != 0) return {};
+  std::string b = type.substr(prefix.size());
+  if (b.size() != 60 || b.find_first_not_of("0123456789abcdef") != std::string::npos) return {};
+  return b;
+}
 
 class ContentTest : public ::testing::Test {
  protected:
@@ -111,9 +128,8 @@ TEST_F(ContentTest, EmptyFileIsSentWholeWhateverTheRange) {
 
 TEST_F(ContentTest, MultipartExampleWithFreshBoundary) {
   const std::string answer = get("/netinstall/notes", "Range: bytes=0-0,2-3\r\n");
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(answer, m, std::regex("boundary=([0-9a-f]{60})\r\n"))) << answer;
-  const std::string b = m[1];
+  const std::string b = boundaryOf(answer);
+  ASSERT_FALSE(b.empty()) << answer;
   const std::string want =
       "HTTP/1.1 206 Partial Content\r\nAccept-Ranges: bytes\r\nContent-Length: 343\r\n"
       "Content-Type: multipart/byteranges; boundary=" +
@@ -141,11 +157,9 @@ TEST_F(ContentTest, MultipartExampleWithFreshBoundary) {
     wantParts += data.substr(i * 16, 10);
   }
   const std::string many = get("/netinstall/data.json", field + "\r\n");
-  ASSERT_TRUE(std::regex_search(many, m, std::regex("boundary=([0-9a-f]{60})\r\n")));
+  ASSERT_FALSE(boundaryOf(many).empty()) << many.substr(0, 400);
   std::string body = bodyOf(many);
-  std::smatch len;
-  ASSERT_TRUE(std::regex_search(many, len, std::regex("Content-Length: ([0-9]+)\r\n")));
-  EXPECT_EQ(std::to_string(body.size()), len[1]);
+  EXPECT_EQ(fieldOf(many, "Content-Length"), std::to_string(body.size()));
   std::string gotParts;
   size_t pos = 0;
   while ((pos = body.find("\r\n\r\n", pos)) != std::string::npos) {
@@ -163,7 +177,7 @@ TEST_F(ContentTest, HeadHasTheHeadersOfGetAndNoBody) {
   }
   std::string multi =
       request(server.port(), "HEAD", "/netinstall/notes", "Range: bytes=0-0,2-3\r\n");
-  EXPECT_NE(multi.find("Content-Length: 343\r\n"), std::string::npos);
+  EXPECT_EQ(fieldOf(multi, "Content-Length"), "343");
   EXPECT_EQ(bodyOf(multi), "");
 }
 
@@ -229,12 +243,7 @@ TEST_F(ContentTest, MediaTypesByExtensionOrSniffing) {
   tree.file("root/host.ks", kickstart);
   tree.file("root/vmlinuz", kernel);
   tree.file("root/page.HTML", "x");
-  auto typeOf = [&](std::string_view target) {
-    std::string a = get(target);
-    size_t at = a.find("\r\nContent-Type: ");
-    return at == std::string::npos ? std::string()
-                                   : a.substr(at + 16, a.find("\r\n", at + 2) - at - 16);
-  };
+  auto typeOf = [&](std::string_view target) { return fieldOf(get(target), "Content-Type"); };
   EXPECT_EQ(typeOf("/netinstall/page.html"), "text/html; charset=utf-8");
   EXPECT_EQ(typeOf("/netinstall/page.HTML"), "text/html; charset=utf-8");
   const auto ks = mediaTypeOf(".ks");
@@ -299,11 +308,9 @@ TEST_F(ContentTest, GibibyteSparseFileStreamsWholeAndAsARange) {
   streamLargeBody(server.port(), "", size, {{0, 'S'}, {1, '\0'}, {size / 2, 'M'}, {size - 1, 'E'}},
                   head);
   EXPECT_NE(head.find("HTTP/1.1 200 OK\r\n"), std::string::npos) << head;
-  EXPECT_NE(head.find("Content-Length: 1073741824\r\n"), std::string::npos) << head;
+  EXPECT_EQ(fieldOf(head, "Content-Length"), "1073741824");
 
   streamLargeBody(server.port(), "Range: bytes=-10\r\n", 10, {{0, '\0'}, {9, 'E'}}, head);
-  EXPECT_NE(head.find("Content-Range: bytes 1073741814-1073741823/1073741824\r\n"),
-            std::string::npos)
-      << head;
+  EXPECT_EQ(fieldOf(head, "Content-Range"), "bytes 1073741814-1073741823/1073741824");
 }
 }  // namespace
