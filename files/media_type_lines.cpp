@@ -54,7 +54,9 @@ std::vector<MediaTypeEntry> parseMimeTypesLine(std::string_view line) {
   if (!mediaType) return {};
   std::vector<MediaTypeEntry> entries;
   for (size_t i = 1; i < fields.size() && fields[i].front() != '#'; ++i) {
-    entries.push_back(MediaTypeEntry{"." + std::string(fields[i]), *mediaType});
+    std::string extension = ".";
+    extension += fields[i];
+    entries.push_back(MediaTypeEntry{std::move(extension), *mediaType});
   }
   return entries;
 }

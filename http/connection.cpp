@@ -124,6 +124,8 @@ void Connection::releaseIdleBuffers() {
     inPos_ = 0;
   }
   if (out_.empty()) std::string().swap(out_);
+  std::string().swap(responseBuffer_);
+  std::string().swap(headerText_);
 }
 
 void Connection::shutdownWrite() {

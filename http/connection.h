@@ -39,6 +39,10 @@ class Connection {
   int64_t sendFile(int fileFd, int64_t offset, int64_t length);
   const Error& writeError() const { return writeError_; }
 
+  // Scratch space reused by every response on this connection (body buffer, header text).
+  std::string& responseBuffer() { return responseBuffer_; }
+  std::string& headerText() { return headerText_; }
+
   // Drops buffer memory while the connection waits idle.
   void releaseIdleBuffers();
   void shutdownWrite();
@@ -54,5 +58,7 @@ class Connection {
   bool readFailed_ = false;
   bool readError_ = false;
   std::string out_;
+  std::string responseBuffer_;
+  std::string headerText_;
   Error writeError_;
 };

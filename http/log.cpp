@@ -52,12 +52,8 @@ std::string formatMessage(std::string_view format, std::initializer_list<LogArg>
   return out;
 }
 
-void logLine(std::string_view message) {
-  std::string line;
-  line.reserve(message.size() + 21);
-  time_t now = time(nullptr);
-  struct tm local {};
-  localtime_r(&now, &local);
+namespace {
+void appendPrefix(std::string& line, const struct tm& local) {
   char year[16];
   auto res = std::to_chars(year, year + sizeof year, local.tm_year + 1900);
   for (ptrdiff_t pad = 4 - (res.ptr - year); pad > 0; --pad) line.push_back('0');
@@ -73,18 +69,39 @@ void logLine(std::string_view message) {
   line.push_back(':');
   appendTwoDigits(line, local.tm_sec);
   line.push_back(' ');
-  line.append(message);
-  if (line.back() != '\n') line.push_back('\n');
+}
 
+void writeWhole(const std::string& text) {
   std::lock_guard<std::mutex> lock(logMutex);
-  const char* p = line.data();
-  size_t left = line.size();
+  const char* p = text.data();
+  size_t left = text.size();
   while (left > 0) {
     ssize_t n = ::write(logFd.load(), p, left);
     if (n <= 0) break;  // a failed log write is ignored
     p += n;
     left -= static_cast<size_t>(n);
   }
+}
+}  // namespace
+
+void logLines(std::initializer_list<std::string_view> messages) {
+  time_t now = time(nullptr);
+  struct tm local {};
+  localtime_r(&now, &local);
+  std::string text;
+  size_t size = 0;
+  for (auto m : messages) size += m.size() + 21;
+  text.reserve(size);
+  for (auto m : messages) {
+    appendPrefix(text, local);
+    text.append(m);
+    if (text.back() != '\n') text.push_back('\n');
+  }
+  writeWhole(text);
+}
+
+void logLine(std::string_view message) {
+  logLines({message});
 }
 
 void setLogFd(int fd) {

@@ -34,6 +34,10 @@ std::string formatMessage(std::string_view format, std::initializer_list<LogArg>
 // Writes one line; a line feed is added unless the message ends with one.
 void logLine(std::string_view message);
 
+// Several messages as consecutive lines, each with its own prefix, in a single write so no
+// other thread's line can come between them.
+void logLines(std::initializer_list<std::string_view> messages);
+
 template <typename... Args>
 void logf(std::string_view format, const Args&... args) {
   logLine(formatMessage(format, {LogArg(args)...}));

@@ -41,8 +41,11 @@ Response::Response(Connection& conn, const Request& req, RequestBody& body, bool
     : conn_(conn),
       req_(req),
       body_(body),
+      buf_(conn.responseBuffer()),
       isHead_(req.method == "HEAD"),
-      expectContinue_(expectContinue) {}
+      expectContinue_(expectContinue) {
+  buf_.clear();
+}
 
 bool Response::bodyAllowed() const {
   return statusAllowsBody(status_);
@@ -236,8 +239,8 @@ void Response::commit() {
   }
 
   // The header: status line, the handler's fields by name, then the front's own.
-  std::string head;
-  head.reserve(256);
+  std::string& head = conn_.headerText();
+  head.clear();
   head.append(http11 ? "HTTP/1.1 " : "HTTP/1.0 ");
   appendNumber(head, status_);
   head.push_back(' ');

@@ -41,7 +41,7 @@ class Response final : public ResponseWriter {
   const Request& req_;
   RequestBody& body_;
   HeaderFields header_;
-  std::string buf_;
+  std::string& buf_;  // the connection's, reused from answer to answer
   int status_ = 0;
   int64_t declaredLength_ = -1;
   int64_t written_ = 0;

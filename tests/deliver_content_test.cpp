@@ -10,7 +10,7 @@
 
 #include "files/media_types.h"
 #include "files/tree_handler.h"
-#include "support/temp_tree.h"
+#include "support/fixture_tree.h"
 #include "support/test_server.h"
 
 namespace {
@@ -77,11 +77,11 @@ class ContentTest : public ::testing::Test {
     tree.file("root/epoch.json", "old\n", 0);
   }
   std::string get(std::string_view target, std::string_view fields = "") {
-    return request(server.port(), "GET", target, fields);
+    return askServer(server.port(), "GET", target, fields);
   }
 
   const std::string data = alphabet(1000);
-  TempTree tree;
+  FixtureTree tree;
   TestServer server{treeHandler("/netinstall/", tree.path("root"))};
 };
 
@@ -172,18 +172,18 @@ TEST_F(ContentTest, MultipartExampleWithFreshBoundary) {
 TEST_F(ContentTest, HeadHasTheHeadersOfGetAndNoBody) {
   for (const char* fields : {"", "Range: bytes=0-99\r\n", "Range: bytes=1000-\r\n"}) {
     std::string got = get("/netinstall/data.json", fields);
-    std::string head = request(server.port(), "HEAD", "/netinstall/data.json", fields);
+    std::string head = askServer(server.port(), "HEAD", "/netinstall/data.json", fields);
     EXPECT_EQ(head, got.substr(0, got.find("\r\n\r\n") + 4)) << fields;
   }
   std::string multi =
-      request(server.port(), "HEAD", "/netinstall/notes", "Range: bytes=0-0,2-3\r\n");
+      askServer(server.port(), "HEAD", "/netinstall/notes", "Range: bytes=0-0,2-3\r\n");
   EXPECT_EQ(fieldOf(multi, "Content-Length"), "343");
   EXPECT_EQ(bodyOf(multi), "");
 }
 
 TEST_F(ContentTest, EveryOtherMethodIsServedLikeGet) {
-  EXPECT_EQ(request(server.port(), "POST", "/netinstall/data.json"), contentAnswer(200, data));
-  EXPECT_EQ(request(server.port(), "DELETE", "/netinstall/data.json", "Range: bytes=0-0\r\n"),
+  EXPECT_EQ(askServer(server.port(), "POST", "/netinstall/data.json"), contentAnswer(200, data));
+  EXPECT_EQ(askServer(server.port(), "DELETE", "/netinstall/data.json", "Range: bytes=0-0\r\n"),
             contentAnswer(206, "a", "bytes 0-0/1000"));
 }
 
@@ -219,7 +219,7 @@ TEST_F(ContentTest, Preconditions) {
       {"POST", "If-Range: \"x\"\r\nRange: bytes=0-0\r\n", first},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(request(server.port(), c.method, "/netinstall/data.json", c.fields), c.want)
+    EXPECT_EQ(askServer(server.port(), c.method, "/netinstall/data.json", c.fields), c.want)
         << c.method << " " << c.fields;
   }
 }

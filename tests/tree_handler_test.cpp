@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "support/temp_tree.h"
+#include "support/fixture_tree.h"
 #include "support/test_server.h"
 
 namespace {
@@ -115,10 +115,10 @@ class TreeTest : public ::testing::Test {
     for (const char* d : {"root/example", "root/withindex", "root/dirindex", "root"}) tree.touch(d);
   }
   std::string get(std::string_view target, std::string_view fields = "") {
-    return request(server.port(), "GET", target, fields);
+    return askServer(server.port(), "GET", target, fields);
   }
 
-  TempTree tree;
+  FixtureTree tree;
   TestServer server{treeHandler("/netinstall/", tree.path("root"))};
 };
 
@@ -140,9 +140,9 @@ TEST_F(TreeTest, CanonicalRedirects) {
   for (auto& [target, location] : cases) EXPECT_EQ(get(target), redirectTo(location)) << target;
 
   TestServer kickstarts(treeHandler("/kickstarts/", tree.path("root")));
-  EXPECT_EQ(request(kickstarts.port(), "GET", "/kickstarts/index.html"), redirectTo("./"));
+  EXPECT_EQ(askServer(kickstarts.port(), "GET", "/kickstarts/index.html"), redirectTo("./"));
   tree.file("root/index.html", "page");
-  EXPECT_EQ(request(kickstarts.port(), "GET", "/kickstarts/index.html"), redirectTo("./"));
+  EXPECT_EQ(askServer(kickstarts.port(), "GET", "/kickstarts/index.html"), redirectTo("./"));
 }
 
 TEST_F(TreeTest, BrowserFollowingTheRedirectReachesTheColonDirectory) {
@@ -221,9 +221,9 @@ TEST_F(TreeTest, ExampleListingByteForByte) {
   // A listing takes no range and no entity-tag condition; any method gets it.
   EXPECT_EQ(get("/netinstall/example/", "Range: bytes=0-5\r\nIf-Match: \"x\"\r\n"),
             listingAnswer(rows));
-  EXPECT_EQ(request(server.port(), "POST", "/netinstall/example/"), listingAnswer(rows));
+  EXPECT_EQ(askServer(server.port(), "POST", "/netinstall/example/"), listingAnswer(rows));
   std::string full = listingAnswer(rows);
-  EXPECT_EQ(request(server.port(), "HEAD", "/netinstall/example/"),
+  EXPECT_EQ(askServer(server.port(), "HEAD", "/netinstall/example/"),
             full.substr(0, full.find("\r\n\r\n") + 4));
 
   EXPECT_EQ(get("/netinstall/empty/"), listingAnswer(""));
@@ -242,8 +242,8 @@ TEST_F(TreeTest, ListingNotModified) {
             notModified);
   EXPECT_EQ(get("/netinstall/empty/", "If-Modified-Since: Sun, 06 Nov 1994 08:49:36 GMT\r\n"),
             listingAnswer(""));
-  EXPECT_EQ(request(server.port(), "POST", "/netinstall/empty/",
-                    std::string("If-Modified-Since: ") + kLastModified + "\r\n"),
+  EXPECT_EQ(askServer(server.port(), "POST", "/netinstall/empty/",
+                      std::string("If-Modified-Since: ") + kLastModified + "\r\n"),
             listingAnswer(""));
   tree.touch("root/empty", 0);
   EXPECT_EQ(get("/netinstall/empty/", "If-Modified-Since: Thu, 01 Jan 1970 00:00:00 GMT\r\n"),
@@ -298,10 +298,10 @@ TEST_F(TreeTest, EveryWayOutClosesItsDescriptors) {
 }
 
 TEST(TreeRoot, NonDirectoryRootCannotBeTraversed) {
-  TempTree tree;
+  FixtureTree tree;
   tree.file("rootfile", "data");
   TestServer server(treeHandler("/netinstall/", tree.path("rootfile")));
-  EXPECT_EQ(request(server.port(), "GET", "/netinstall/"),
+  EXPECT_EQ(askServer(server.port(), "GET", "/netinstall/"),
             "HTTP/1.1 500 Internal Server Error\r\nContent-Type: text/plain; charset=utf-8\r\n"
             "X-Content-Type-Options: nosniff\r\nDate: X\r\nContent-Length: 45\r\n\r\n"
             "http: attempting to traverse a non-directory\n");
@@ -310,7 +310,7 @@ TEST(TreeRoot, NonDirectoryRootCannotBeTraversed) {
 // Runs the server as an unprivileged user so that permission bits apply; the parent asks.
 TEST(TreeForbidden, UnreadableFilesAndDirectoriesAnswer403) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to make files that nobody may read";
-  TempTree tree;
+  FixtureTree tree;
   tree.dir("root");
   tree.file("root/secret.ks", "private");
   tree.dir("root/closed");
@@ -352,10 +352,10 @@ TEST(TreeForbidden, UnreadableFilesAndDirectoriesAnswer403) {
   const std::string forbidden =
       "HTTP/1.1 403 Forbidden\r\nContent-Type: text/plain; charset=utf-8\r\n"
       "X-Content-Type-Options: nosniff\r\nDate: X\r\nContent-Length: 14\r\n\r\n403 Forbidden\n";
-  EXPECT_EQ(request(port, "GET", "/kickstarts/secret.ks"), forbidden);
-  EXPECT_EQ(request(port, "GET", "/kickstarts/closed/"), forbidden);
-  EXPECT_EQ(request(port, "GET", "/kickstarts/closed/inner"), forbidden);
-  EXPECT_EQ(bodyOf(request(port, "GET", "/kickstarts/open.ks")), "public");
+  EXPECT_EQ(askServer(port, "GET", "/kickstarts/secret.ks"), forbidden);
+  EXPECT_EQ(askServer(port, "GET", "/kickstarts/closed/"), forbidden);
+  EXPECT_EQ(askServer(port, "GET", "/kickstarts/closed/inner"), forbidden);
+  EXPECT_EQ(bodyOf(askServer(port, "GET", "/kickstarts/open.ks")), "public");
   ::close(donePipe[1]);
   int status = 0;
   ::waitpid(child, &status, 0);

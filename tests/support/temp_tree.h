@@ -1,35 +1,52 @@
-// A scratch directory for file-serving tests: files, directories and links with fixed
-// modification times, removed with everything in it on destruction.
+// A scratch directory tree for file-system fixtures, removed with everything in it when the
+// object goes away.
 #pragma once
 
-#include <ctime>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
 #include <string>
-#include <string_view>
 
 class TempTree {
  public:
-  // Sun, 06 Nov 1994 08:49:37 GMT: every file and directory made here gets it by default.
-  static constexpr time_t kMtime = 784111777;
-
-  TempTree();
-  ~TempTree();
+  TempTree() {
+    char tmpl[] = "/tmp/treeXXXXXX";
+    if (::mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
+    root_ = tmpl;
+  }
+  ~TempTree() {
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+  }
   TempTree(const TempTree&) = delete;
   TempTree& operator=(const TempTree&) = delete;
 
-  const std::string& base() const { return base_; }
-  std::string path(std::string_view relative) const;
+  const std::string& path() const { return root_; }
+  std::string path(const std::string& rel) const { return root_ + "/" + rel; }
 
-  void file(std::string_view relative, std::string_view content, time_t mtime = kMtime);
-  void dir(std::string_view relative, time_t mtime = kMtime);
-  void link(std::string_view relative, std::string_view target);
-  // Sets the modification time again (a directory's changes as entries are added).
-  void touch(std::string_view relative, time_t mtime = kMtime);
+  // A directory with its parents.
+  std::string dir(const std::string& rel) const {
+    std::filesystem::create_directories(path(rel));
+    return path(rel);
+  }
+  // A regular file with its parent directories.
+  std::string file(const std::string& rel, const std::string& content = "") const {
+    std::filesystem::path p = path(rel);
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << content;
+    return p.string();
+  }
+  // A symbolic link at `rel` holding `target` as given (relative targets stay relative).
+  std::string link(const std::string& target, const std::string& rel) const {
+    std::filesystem::path p = path(rel);
+    std::filesystem::create_directories(p.parent_path());
+    if (::symlink(target.c_str(), p.c_str()) != 0) throw std::runtime_error("symlink failed");
+    return p.string();
+  }
 
  private:
-  std::string base_;
+  std::string root_;
 };
-
-// One request on a fresh connection with "Host" added after the request line; the answer with
-// its "Date" masked.
-std::string request(int port, std::string_view method, std::string_view target,
-                    std::string_view extraFields = "");

@@ -1,0 +1,94 @@
+#include "boot/boot_handler.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <memory>
+#include <string_view>
+
+#include "boot/boot_log.h"
+#include "boot/boot_response.h"
+#include "http/log.h"
+#include "http/path_clean.h"
+
+namespace {
+constexpr std::string_view kBootPrefix = "/v1/boot/";
+
+struct BootSettings {
+  BootConfig config;
+  std::string osDir;  // fixed at start-up: the list never changes afterwards
+  std::string
+      kickstartTop;  // cleaned kickstart root followed by "/": what a kickstart must lie under
+};
+
+// Whether the kickstart for `mac` exists; `ksFile` gets its cleaned path.
+bool findKickstart(const BootSettings& s, std::string_view mac, std::string& ksFile) {
+  std::string name;
+  name.reserve(mac.size() + 3);
+  name.append(mac).append(".ks");
+  ksFile = joinPath(s.config.kickstartDir, name);
+  // ".." in the MAC text must not reach files beside the kickstart root.
+  if (ksFile.compare(0, s.kickstartTop.size(), s.kickstartTop) != 0) return false;
+  // A NUL would cut the path short for the system and name another file.
+  if (ksFile.find('\0') != std::string::npos) return false;
+  struct stat st {};
+  return stat(ksFile.c_str(), &st) == 0;
+}
+
+void answerBoot(const BootSettings& s, ResponseWriter& w, const Request& r) {
+  std::string_view path = r.path;
+  if (path.substr(0, kBootPrefix.size()) != kBootPrefix) {
+    w.notFound();
+    return;
+  }
+  std::string_view mac = path.substr(kBootPrefix.size());
+  while (!mac.empty() && mac.back() == '/') mac.remove_suffix(1);
+  if (mac.empty()) {
+    w.plainError(400, "missing MAC address");
+    return;
+  }
+
+  const std::string& base = s.config.baseUrl;
+  const std::string& osDir = s.osDir;
+  BootResponse resp;
+  resp.Kernel.append(base).append("/netinstall/").append(osDir).append("/images/pxeboot/vmlinuz");
+  resp.Initrd.emplace_back();
+  resp.Initrd.back()
+      .append(base)
+      .append("/netinstall/")
+      .append(osDir)
+      .append("/images/pxeboot/initrd.img");
+
+  std::string ksFile;
+  const bool found = findKickstart(s, mac, ksFile);
+  if (found) {
+    std::string ksURL;
+    ksURL.append(base).append("/kickstarts/").append(mac).append(".ks");
+    resp.Cmdline.emplace("inst.ks", std::move(ksURL));
+  }
+  logBootQuery(mac, found ? &ksFile : nullptr);
+  std::string repo;
+  repo.append(base).append("/netinstall/").append(osDir).append("/");
+  resp.Cmdline.emplace("inst.repo", std::move(repo));
+
+  w.header().set("Content-Type", "application/json");
+  if (Error err = writeBootResponse(w, resp)) logf("Error encoding response: %v", err);
+}
+}  // namespace
+
+std::string selectOS(const std::vector<std::string>& availableOS, const std::string& defaultOs) {
+  if (std::find(availableOS.begin(), availableOS.end(), defaultOs) != availableOS.end())
+    return defaultOs;
+  if (!availableOS.empty()) return availableOS.front();
+  return defaultOs;
+}
+
+Handler bootHandler(BootConfig config) {
+  auto settings = std::make_shared<BootSettings>();
+  settings->osDir = selectOS(config.availableOS, config.defaultOs);
+  const std::string root = cleanPath(config.kickstartDir);
+  settings->kickstartTop = root == "/" ? root : root + "/";
+  settings->config = std::move(config);
+  return [settings = std::shared_ptr<const BootSettings>(std::move(settings))](
+             ResponseWriter& w, const Request& r) { answerBoot(*settings, w, r); };
+}

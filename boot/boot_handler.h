@@ -1,0 +1,23 @@
+// The boot endpoint under "/v1/boot/": answers Pixiecore's query for one MAC address with the
+// kernel, initial ramdisk and command line of the offered OS, plus the machine's kickstart when
+// the kickstart root holds one.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "http/response_writer.h"
+
+struct BootConfig {
+  std::string kickstartDir;
+  std::string baseUrl;  // "http://host[:port]", no trailing "/"
+  std::string defaultOs;
+  std::vector<std::string> availableOS;  // as discovered at start-up, in byte order
+};
+
+// `defaultOs` when the list holds it, else the list's first entry, else `defaultOs`.
+std::string selectOS(const std::vector<std::string>& availableOS, const std::string& defaultOs);
+
+// The handler for "/v1/boot/". Only the decoded path is used, so every method gets the same
+// answer (HEAD without the body).
+Handler bootHandler(BootConfig config);

@@ -1,0 +1,35 @@
+#include "boot/boot_response.h"
+
+#include "boot/json_string.h"
+
+void appendBootDocument(std::string& out, const BootResponse& resp) {
+  out.append("{\"kernel\":");
+  appendJsonString(out, resp.Kernel);
+  out.append(",\"initrd\":[");
+  for (size_t i = 0; i < resp.Initrd.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    appendJsonString(out, resp.Initrd[i]);
+  }
+  out.append("],\"cmdline\":{");
+  bool first = true;
+  for (const auto& [key, value] : resp.Cmdline) {
+    if (!first) out.push_back(',');
+    first = false;
+    appendJsonString(out, key);
+    out.push_back(':');
+    appendJsonString(out, value);
+  }
+  out.append("}}\n");
+}
+
+Error writeBootResponse(ResponseWriter& w, const BootResponse& resp) {
+  // Reused per connection thread: a boot answer then costs no allocation for its text.
+  thread_local std::string document;
+  document.clear();
+  appendBootDocument(document, resp);
+  Error err = w.write(document).err;
+  // Don't let one oversized answer pin its memory for the life of the connection.
+  constexpr size_t kKeptCapacity = 16 * 1024;
+  if (document.capacity() > kKeptCapacity) std::string().swap(document);
+  return err;
+}
