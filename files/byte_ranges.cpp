@@ -1,0 +1,105 @@
+#include "files/byte_ranges.h"
+
+#include <limits>
+#include <optional>
+
+namespace {
+bool isBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+std::string_view trimBlanks(std::string_view s) {
+  while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// Digits only (no sign), fitting in 64 signed bits.
+std::optional<int64_t> parseOffset(std::string_view s) {
+  if (s.empty()) return std::nullopt;
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  int64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    int d = c - '0';
+    if (v > (kMax - d) / 10) return std::nullopt;
+    v = v * 10 + d;
+  }
+  return v;
+}
+
+enum class Element { Range, Skipped, Malformed };
+
+Element parseElement(std::string_view element, int64_t size, ByteRange& out) {
+  size_t dash = element.find('-');
+  if (dash == std::string_view::npos) return Element::Malformed;
+  std::string_view first = trimBlanks(element.substr(0, dash));
+  std::string_view last = trimBlanks(element.substr(dash + 1));
+  if (first.empty()) {
+    // Suffix range: the final `last` bytes.
+    if (last.empty() || last.front() == '-') return Element::Malformed;
+    auto n = parseOffset(last);
+    if (!n) return Element::Malformed;
+    if (*n == 0 || size == 0) return Element::Skipped;
+    int64_t length = *n > size ? size : *n;
+    out = {size - length, length};
+    return Element::Range;
+  }
+  auto start = parseOffset(first);
+  if (!start) return Element::Malformed;
+  if (*start >= size) return Element::Skipped;
+  if (last.empty()) {
+    out = {*start, size - *start};
+    return Element::Range;
+  }
+  auto end = parseOffset(last);
+  if (!end || *end < *start) return Element::Malformed;
+  if (*end >= size) *end = size - 1;
+  out = {*start, *end - *start + 1};
+  return Element::Range;
+}
+}  // namespace
+
+RangeRequest parseByteRanges(std::string_view field, int64_t size) {
+  RangeRequest result;
+  if (field.empty()) return result;
+  constexpr std::string_view kUnit = "bytes=";
+  if (field.substr(0, kUnit.size()) != kUnit) {
+    result.failure = RangeFailure::Invalid;
+    return result;
+  }
+  std::string_view rest = field.substr(kUnit.size());
+  bool skipped = false;
+  for (;;) {
+    size_t comma = rest.find(',');
+    std::string_view element = trimBlanks(rest.substr(0, comma));
+    if (!element.empty()) {
+      ByteRange range;
+      switch (parseElement(element, size, range)) {
+        case Element::Range:
+          result.ranges.push_back(range);
+          break;
+        case Element::Skipped:
+          skipped = true;
+          break;
+        case Element::Malformed:
+          result.ranges.clear();
+          result.failure = RangeFailure::Invalid;
+          return result;
+      }
+    }
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  if (skipped && result.ranges.empty()) result.failure = RangeFailure::NoOverlap;
+  return result;
+}
+
+bool rangesExceed(const std::vector<ByteRange>& ranges, int64_t limit) {
+  int64_t sum = 0;
+  for (const ByteRange& r : ranges) {
+    if (r.length > limit - sum) return true;
+    sum += r.length;
+  }
+  return false;
+}

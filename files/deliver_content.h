@@ -1,0 +1,21 @@
+// Sending one file of a static tree: conditional requests, byte ranges (206, multipart, 416),
+// the media type, and the bytes themselves straight from the page cache.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "files/preconditions.h"
+#include "http/request.h"
+#include "http/response_writer.h"
+
+// An open regular file and its facts, taken from the handle. The caller owns and closes `fd`.
+struct FileSubject {
+  int fd = -1;  // read position at the start
+  int64_t size = 0;
+  FileTime mtime;
+  std::string baseName;  // last element of the path that was opened, for the extension
+};
+
+// Completes the answer: 200, 206, 304, 412, 416 or 500.
+void deliverContent(ResponseWriter& w, const Request& request, const FileSubject& file);

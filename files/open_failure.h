@@ -1,0 +1,18 @@
+// What a failed open or status query of a tree path means for the client.
+#pragma once
+
+#include <string_view>
+
+enum class LookupFailure {
+  Missing,     // 404 "404 page not found"
+  Forbidden,   // 403 "403 Forbidden"
+  Unexpected,  // 500 "500 Internal Server Error"
+};
+
+// Classes an open(2) failure. Errors other than a missing or forbidden path are looked into by
+// walking the path's prefixes from the top: one that exists but is not a directory (a path
+// through a regular file) makes the path missing.
+LookupFailure classifyOpenFailure(int err, std::string_view filePath);
+
+// Classes an fstat(2) failure by its error number alone.
+LookupFailure classifyStatFailure(int err);

@@ -1,0 +1,100 @@
+#include "files/preconditions.h"
+
+#include <optional>
+
+#include "http/http_date.h"
+
+namespace {
+bool isBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+bool isEntityTagChar(unsigned char c) {
+  return c == 0x21 || (c >= 0x23 && c != 0x7f);
+}
+
+// Length of the entity tag at the front of `s` (optional "W/", quoted text), or 0.
+size_t entityTagLength(std::string_view s) {
+  size_t i = 0;
+  if (s.substr(0, 2) == "W/") i = 2;
+  if (i >= s.size() || s[i] != '"') return 0;
+  for (++i; i < s.size(); ++i) {
+    if (s[i] == '"') return i + 1;
+    if (!isEntityTagChar(static_cast<unsigned char>(s[i]))) return 0;
+  }
+  return 0;
+}
+
+std::optional<time_t> dateField(const Request& request, std::string_view name) {
+  std::string_view value = request.header.get(name);
+  if (value.empty()) return std::nullopt;
+  return parseHttpDate(value);
+}
+}  // namespace
+
+bool isTimeSet(FileTime t) {
+  return t.sec != 0 || t.nsec != 0;
+}
+
+void setLastModified(HeaderFields& header, FileTime t) {
+  if (isTimeSet(t)) header.set("Last-Modified", formatHttpDate(static_cast<time_t>(t.sec)));
+}
+
+bool entityTagListHasStar(std::string_view value) {
+  for (;;) {
+    while (!value.empty() && (isBlank(value.front()) || value.front() == ',')) {
+      value.remove_prefix(1);
+    }
+    if (value.empty()) return false;
+    if (value.front() == '*') return true;
+    size_t n = entityTagLength(value);
+    if (n == 0) return false;
+    value.remove_prefix(n);
+  }
+}
+
+bool startsWithEntityTag(std::string_view value) {
+  while (!value.empty() && isBlank(value.front())) value.remove_prefix(1);
+  return entityTagLength(value) > 0;
+}
+
+bool isGetOrHead(std::string_view method) {
+  return method == "GET" || method == "HEAD";
+}
+
+bool notModifiedSince(const Request& request, FileTime t) {
+  if (!isGetOrHead(request.method) || !isTimeSet(t)) return false;
+  auto since = dateField(request, "If-Modified-Since");
+  return since && t.sec <= *since;
+}
+
+Precondition evaluatePreconditions(const Request& request, FileTime t) {
+  std::string_view ifMatch = request.header.get("If-Match");
+  if (!ifMatch.empty()) {
+    if (!entityTagListHasStar(ifMatch)) return Precondition::Failed;
+  } else if (isTimeSet(t)) {
+    auto since = dateField(request, "If-Unmodified-Since");
+    if (since && t.sec > *since) return Precondition::Failed;
+  }
+  std::string_view ifNoneMatch = request.header.get("If-None-Match");
+  if (!ifNoneMatch.empty()) {
+    if (!entityTagListHasStar(ifNoneMatch)) return Precondition::Proceed;
+    return isGetOrHead(request.method) ? Precondition::NotModified : Precondition::Failed;
+  }
+  return notModifiedSince(request, t) ? Precondition::NotModified : Precondition::Proceed;
+}
+
+bool ifRangeValidates(std::string_view value, FileTime t) {
+  if (startsWithEntityTag(value) || !isTimeSet(t)) return false;
+  auto date = parseHttpDate(value);
+  return date && *date == t.sec;
+}
+
+void writeNotModified(ResponseWriter& w) {
+  HeaderFields& h = w.header();
+  h.del("Content-Type");
+  h.del("Content-Length");
+  h.del("Content-Encoding");
+  if (h.has("Etag")) h.del("Last-Modified");
+  w.writeHeader(304);
+}

@@ -1,0 +1,164 @@
+#include "files/tree_handler.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "files/deliver_content.h"
+#include "files/directory_listing.h"
+#include "files/file_handle.h"
+#include "files/open_failure.h"
+#include "files/preconditions.h"
+#include "files/tree_paths.h"
+#include "files/utf8.h"
+#include "http/log.h"
+#include "http/path_clean.h"
+
+namespace {
+constexpr std::string_view kIndexPage = "index.html";
+
+bool startsWith(std::string_view s, std::string_view prefix) {
+  return s.substr(0, prefix.size()) == prefix;
+}
+bool endsWith(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+void answerLookupFailure(ResponseWriter& w, LookupFailure failure) {
+  switch (failure) {
+    case LookupFailure::Missing:
+      w.notFound();
+      return;
+    case LookupFailure::Forbidden:
+      w.plainError(403, "403 Forbidden");
+      return;
+    case LookupFailure::Unexpected:
+      w.plainError(500, "500 Internal Server Error");
+      return;
+  }
+}
+
+// A relative target, resolved by the client against the URL it asked for; the query goes along.
+void redirect(ResponseWriter& w, const Request& request, std::string target) {
+  if (!request.rawQuery.empty()) {
+    target.push_back('?');
+    target.append(request.rawQuery);
+  }
+  w.header().set("Location", target);
+  w.writeHeader(301);
+}
+
+FileTime modTimeOf(const struct stat& st) {
+  return {st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+}
+
+void serveListing(ResponseWriter& w, const Request& request, int dirFd, const struct stat& st,
+                  std::string_view dirPath) {
+  const FileTime mtime = modTimeOf(st);
+  if (notModifiedSince(request, mtime)) {
+    writeNotModified(w);
+    return;
+  }
+  setLastModified(w.header(), mtime);
+  std::vector<DirEntry> entries;
+  if (Error err = readDirEntries(dirFd, dirPath, entries)) {
+    logf("http: error reading directory: %v", err);
+    w.plainError(500, "Error reading directory");
+    return;
+  }
+  sortDirEntries(entries);
+  w.header().set("Content-Type", "text/html; charset=utf-8");
+  w.write(listingPage(entries));
+}
+
+void serveContent(ResponseWriter& w, const Request& request, int fd, const struct stat& st,
+                  std::string_view baseName) {
+  FileSubject subject{fd, static_cast<int64_t>(st.st_size), modTimeOf(st), std::string(baseName)};
+  deliverContent(w, request, subject);
+}
+
+class TreeServer {
+ public:
+  TreeServer(std::string prefix, std::string root)
+      : prefix_(std::move(prefix)), root_(std::move(root)) {}
+
+  void operator()(ResponseWriter& w, const Request& request) const {
+    // The prefix must be spelled out in the path as sent too, not only once decoded.
+    if (!startsWith(request.path, prefix_) ||
+        (!request.rawPath.empty() && !startsWith(request.rawPath, prefix_))) {
+      w.notFound();
+      return;
+    }
+    const std::string treePath = treePathOf(std::string_view(request.path).substr(prefix_.size()));
+    if (endsWith(treePath, "/index.html")) {
+      redirect(w, request, "./");
+      return;
+    }
+
+    // Confinement to the root is lexical: the clean name never climbs above "/".
+    const std::string cleanName = cleanPath(treePath);
+    const std::string_view relative =
+        cleanName == "/" ? std::string_view(".") : std::string_view(cleanName).substr(1);
+    if (!isValidUtf8(relative) || relative.find('\0') != std::string_view::npos) {
+      w.notFound();
+      return;
+    }
+    const std::string filePath = joinPath(root_, relative);
+
+    FileHandle file(::open(filePath.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file) {
+      answerLookupFailure(w, classifyOpenFailure(errno, filePath));
+      return;
+    }
+    struct stat st;
+    if (::fstat(file.get(), &st) != 0) {
+      answerLookupFailure(w, classifyStatFailure(errno));
+      return;
+    }
+    const bool isDirectory = S_ISDIR(st.st_mode);
+    const bool trailingSlash = treePath.back() == '/';
+
+    if (isDirectory && !trailingSlash) {
+      redirect(w, request, directoryRedirectTarget(treePath));
+      return;
+    }
+    if (!isDirectory && trailingSlash) {
+      std::string_view last = lastElement(treePath);
+      if (last == "/" || last == ".") {
+        w.plainError(500, "http: attempting to traverse a non-directory");
+        return;
+      }
+      redirect(w, request, "../" + std::string(last));
+      return;
+    }
+
+    if (!isDirectory) {
+      serveContent(w, request, file.get(), st, lastElement(filePath));
+      return;
+    }
+
+    // A directory named index.html is no page: its parent is listed instead.
+    FileHandle index(::openat(file.get(), kIndexPage.data(), O_RDONLY | O_CLOEXEC));
+    struct stat indexSt;
+    if (index && ::fstat(index.get(), &indexSt) == 0 && !S_ISDIR(indexSt.st_mode)) {
+      file.reset();
+      serveContent(w, request, index.get(), indexSt, kIndexPage);
+      return;
+    }
+    index.reset();
+    serveListing(w, request, file.get(), st, filePath);
+  }
+
+ private:
+  std::string prefix_;
+  std::string root_;
+};
+}  // namespace
+
+Handler treeHandler(std::string prefix, std::string root) {
+  return TreeServer(std::move(prefix), std::move(root));
+}

@@ -1,0 +1,81 @@
+#include "files/multipart_body.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <set>
+#include <string>
+
+namespace {
+TEST(MakeBoundary, SixtyLowerCaseHexDigitsFreshEachTime) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 8; ++i) {
+    std::string b;
+    ASSERT_FALSE(makeBoundary(b));
+    ASSERT_EQ(b.size(), 60u);
+    EXPECT_EQ(b.find_first_not_of("0123456789abcdef"), std::string::npos) << b;
+    seen.insert(b);
+  }
+  EXPECT_EQ(seen.size(), 8u);
+}
+
+TEST(MakeBoundary, FailsWhenTheRandomSourceFails) {
+  std::string b = "old";
+  Error err = makeBoundary(b, [](void*, size_t) -> ssize_t {
+    errno = ENOSYS;
+    return -1;
+  });
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.text(), "getrandom: function not implemented");
+  EXPECT_EQ(b, "old");
+}
+
+TEST(MakeBoundary, CollectsShortReads) {
+  std::string b;
+  ASSERT_FALSE(makeBoundary(b, [](void* buf, size_t) -> ssize_t {
+    *static_cast<unsigned char*>(buf) = 0xa5;
+    return 1;
+  }));
+  std::string want;
+  for (int i = 0; i < 30; ++i) want += "a5";
+  EXPECT_EQ(b, want);
+}
+
+TEST(MultipartBody, FramesThePartsAndCountsTheBodyExactly) {
+  const std::string file = "abcdef";
+  const std::vector<ByteRange> ranges = {{0, 1}, {2, 2}};
+  MultipartBody body("B", "text/plain; charset=utf-8", 6);
+  EXPECT_EQ(body.mediaType(), "multipart/byteranges; boundary=B");
+
+  std::string assembled;
+  for (size_t i = 0; i < ranges.size(); ++i) {
+    assembled += body.partHeader(i, ranges[i]);
+    assembled += file.substr(ranges[i].start, ranges[i].length);
+  }
+  assembled += body.closing();
+  EXPECT_EQ(assembled,
+            "--B\r\nContent-Range: bytes 0-0/6\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n"
+            "a"
+            "\r\n--B\r\nContent-Range: bytes 2-3/6\r\nContent-Type: text/plain; "
+            "charset=utf-8\r\n\r\n"
+            "cd"
+            "\r\n--B--\r\n");
+  EXPECT_EQ(body.length(ranges), static_cast<int64_t>(assembled.size()));
+
+  // With a real boundary the example body is 343 bytes long.
+  std::string boundary;
+  ASSERT_FALSE(makeBoundary(boundary));
+  EXPECT_EQ(MultipartBody(boundary, "text/plain; charset=utf-8", 6).length(ranges), 343);
+}
+
+TEST(MultipartBody, LengthCountsLargeOffsets) {
+  const int64_t size = int64_t{1} << 40;
+  const std::vector<ByteRange> ranges = {{0, 10}, {size - 5, 5}};
+  MultipartBody body("x", "application/octet-stream", size);
+  int64_t framing = 0;
+  for (size_t i = 0; i < ranges.size(); ++i) framing += body.partHeader(i, ranges[i]).size();
+  EXPECT_NE(body.partHeader(1, ranges[1]).find("bytes 1099511627771-1099511627775/1099511627776"),
+            std::string::npos);
+  EXPECT_EQ(body.length(ranges), framing + 15 + static_cast<int64_t>(body.closing().size()));
+}
+}  // namespace

@@ -1,0 +1,87 @@
+#include "files/tree_paths.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <utility>
+
+#include "files/open_failure.h"
+#include "files/utf8.h"
+
+namespace {
+TEST(TreePath, PutsASlashInFront) {
+  EXPECT_EQ(treePathOf(""), "/");
+  EXPECT_EQ(treePathOf("Fedora/images"), "/Fedora/images");
+  EXPECT_EQ(treePathOf("/x"), "/x");
+}
+
+TEST(LastElement, Table) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"", "."},      {"/", "/"},
+      {"///", "/"},   {"/Fedora/images", "images"},
+      {"/a/b/", "b"}, {"/a/b//", "b"},
+      {"a", "a"},     {"/a/.", "."},
+      {"/..", ".."},  {"/vmlinuz/", "vmlinuz"},
+  };
+  for (auto& [path, want] : cases) EXPECT_EQ(lastElement(path), want) << path;
+}
+
+TEST(DirectoryRedirectTarget, GuardsNamesThatLookLikeSchemes) {
+  EXPECT_EQ(directoryRedirectTarget("/Fedora"), "Fedora/");
+  EXPECT_EQ(directoryRedirectTarget("/Fedora/images"), "images/");
+  EXPECT_EQ(directoryRedirectTarget("/c:d"), "./c:d/");
+  EXPECT_EQ(directoryRedirectTarget("/a:b/c:d"), "./c:d/");
+  EXPECT_EQ(directoryRedirectTarget("/a:b/cd"), "cd/");
+  EXPECT_EQ(directoryRedirectTarget("/x:"), "./x:/");
+}
+
+TEST(IsValidUtf8, Table) {
+  const std::pair<std::string, bool> cases[] = {
+      {"", true},
+      {"plain/ascii", true},
+      {"\xc3\xa9", true},
+      {"\xe2\x82\xac", true},
+      {"\xf0\x9f\x98\x80", true},
+      {"\xf4\x8f\xbf\xbf", true},
+      {"\xff", false},
+      {"\x80", false},
+      {"\xc3", false},
+      {"\xc0\xaf", false},          // overlong "/"
+      {"\xe0\x80\xaf", false},      // overlong
+      {"\xed\xa0\x80", false},      // surrogate
+      {"\xf4\x90\x80\x80", false},  // above U+10FFFF
+      {"\xf5\x80\x80\x80", false},
+      {"\xe2\x82", false},
+      {"a\xe2\x82z", false},
+      {std::string("a\0b", 3), true},  // NUL is checked separately
+  };
+  for (auto& [text, want] : cases)
+    EXPECT_EQ(isValidUtf8(text), want) << testing::PrintToString(text);
+}
+
+TEST(ClassifyOpenFailure, ByErrorNumberThenByWalkingThePath) {
+  char tmpl[] = "/tmp/openfailXXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  std::ofstream(dir + "/vmlinuz") << "k";
+
+  EXPECT_EQ(classifyOpenFailure(ENOENT, dir + "/x"), LookupFailure::Missing);
+  EXPECT_EQ(classifyOpenFailure(EACCES, dir + "/x"), LookupFailure::Forbidden);
+  EXPECT_EQ(classifyOpenFailure(EPERM, dir + "/x"), LookupFailure::Forbidden);
+  // A path through a regular file.
+  EXPECT_EQ(classifyOpenFailure(ENOTDIR, dir + "/vmlinuz/x"), LookupFailure::Missing);
+  // Every prefix a directory, or a prefix that cannot be queried.
+  EXPECT_EQ(classifyOpenFailure(EIO, dir), LookupFailure::Unexpected);
+  EXPECT_EQ(classifyOpenFailure(EIO, dir + "/absent/x"), LookupFailure::Unexpected);
+
+  EXPECT_EQ(classifyStatFailure(ENOENT), LookupFailure::Missing);
+  EXPECT_EQ(classifyStatFailure(EACCES), LookupFailure::Forbidden);
+  EXPECT_EQ(classifyStatFailure(EIO), LookupFailure::Unexpected);
+  std::filesystem::remove_all(dir);
+}
+}  // namespace
