@@ -1,0 +1,44 @@
+#include "cmd/startup.h"
+
+#include <memory>
+
+#include "boot/boot_handler.h"
+#include "boot/os_discovery.h"
+#include "files/tree_handler.h"
+#include "http/log.h"
+#include "http/router.h"
+#include "http/server.h"
+#include "settings.h"
+
+ServiceSettings compiledSettings() {
+  return ServiceSettings{settings::NETINSTALL_DIR, settings::KICKSTART_DIR, settings::BASE_URL,
+                         settings::DEFAULT_OS, settings::PORT};
+}
+
+int runService(const ServiceSettings& s) {
+  logLine("Pixiecore API Server starting...");
+  logf("Netinstall dir: %s", s.netinstallDir);
+  logf("Kickstart dir:  %s", s.kickstartDir);
+  logf("Base URL:       %s", s.baseUrl);
+  logf("Default OS:     %s", s.defaultOs);
+
+  // Filled once, before the listener opens; handlers only read it afterwards.
+  std::vector<std::string> availableOS = discoverOS(s.netinstallDir);
+
+  auto router = std::make_shared<Router>();
+  router->handle("/v1/boot/", bootHandler(BootConfig{s.kickstartDir, s.baseUrl, s.defaultOs,
+                                                     std::move(availableOS)}));
+  router->handle("/netinstall/", treeHandler("/netinstall/", s.netinstallDir));
+  router->handle("/kickstarts/", treeHandler("/kickstarts/", s.kickstartDir));
+
+  const std::string address = ":" + std::to_string(s.port);
+  logf("Listening on %s", address);
+
+  auto root = std::make_shared<const Handler>(
+      [router](ResponseWriter& w, const Request& r) { router->serve(w, r); });
+  std::unique_ptr<Listener> listener;
+  Error err = Listener::open(s.port, listener);
+  if (!err) err = serve(*listener, root);
+  logLine(err.text());
+  return 1;
+}

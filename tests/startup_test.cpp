@@ -1,0 +1,159 @@
+// Start-up as a whole, in a child process: the log lines in order, the three routes live, and
+// the listen failure ending the process with status 1.
+#include "cmd/startup.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "http/log.h"
+#include "http/server.h"
+#include "support/test_server.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class StartupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/startupXXXXXX";
+    dir_ = mkdtemp(tmpl);
+    fs::create_directories(dir_ + "/netinstall/Fedora-41/images/pxeboot");
+    std::ofstream(dir_ + "/netinstall/Fedora-41/images/pxeboot/vmlinuz") << "kernel";
+    fs::create_directories(dir_ + "/kickstarts");
+    std::ofstream(dir_ + "/kickstarts/aa:bb.ks") << "ks";
+    logPath_ = dir_ + "/log";
+  }
+  void TearDown() override {
+    if (child_ > 0) {
+      kill(child_, SIGKILL);
+      waitpid(child_, nullptr, 0);
+    }
+    fs::remove_all(dir_);
+  }
+
+  ServiceSettings settings(int port) const {
+    return ServiceSettings{dir_ + "/netinstall", dir_ + "/kickstarts", "http://boot.lan:8080",
+                           "Fedora-Server-43-netinstall-ssacli", port};
+  }
+
+  // Runs the service in a child whose log goes to a file.
+  void start(const ServiceSettings& s) {
+    child_ = fork();
+    if (child_ == 0) {
+      int fd = ::open(logPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
+      setLogFd(fd);
+      _exit(runService(s));
+    }
+  }
+
+  std::vector<std::string> logLines() const {
+    std::vector<std::string> lines;
+    std::ifstream in(logPath_);
+    for (std::string line; std::getline(in, line);) {
+      EXPECT_GE(line.size(), 20u);
+      lines.push_back(line.substr(20));  // "YYYY/MM/DD HH:MM:SS "
+    }
+    return lines;
+  }
+
+  // Waits until the log shows `line` (the service writes it just before or after listening).
+  void waitForLine(const std::string& line) {
+    for (int i = 0; i < 500; ++i) {
+      for (const auto& l : logLines())
+        if (l == line) return;
+      usleep(10000);
+    }
+    FAIL() << "log never showed: " << line;
+  }
+
+  static int freePort() {
+    std::unique_ptr<Listener> l;
+    EXPECT_FALSE(Listener::open(0, l));
+    return l->port();
+  }
+
+  std::string dir_;
+  std::string logPath_;
+  pid_t child_ = -1;
+};
+
+TEST_F(StartupTest, LogsInOrderAndServesTheThreeRoutes) {
+  int port = freePort();
+  ServiceSettings s = settings(port);
+  start(s);
+  const std::string listening = "Listening on :" + std::to_string(port);
+  waitForLine(listening);
+  // The listening line comes just before the socket opens: retry the first request briefly.
+  std::string boot;
+  for (int i = 0; i < 200 && boot.empty(); ++i) {
+    try {
+      boot = exchange(port, "GET /v1/boot/aa:bb HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    } catch (const std::exception&) {
+      usleep(10000);
+    }
+  }
+  EXPECT_EQ(bodyOf(boot),
+            "{\"kernel\":\"http://boot.lan:8080/netinstall/Fedora-41/images/pxeboot/vmlinuz\","
+            "\"initrd\":[\"http://boot.lan:8080/netinstall/Fedora-41/images/pxeboot/initrd.img\"],"
+            "\"cmdline\":{\"inst.ks\":\"http://boot.lan:8080/kickstarts/aa:bb.ks\","
+            "\"inst.repo\":\"http://boot.lan:8080/netinstall/Fedora-41/\"}}\n");
+  EXPECT_EQ(bodyOf(exchange(port, "GET /kickstarts/aa:bb.ks HTTP/1.0\r\n\r\n")), "ks");
+  EXPECT_NE(exchange(port, "GET /netinstall/ HTTP/1.0\r\n\r\n").find("<a href=\"Fedora-41/\">"),
+            std::string::npos);
+  EXPECT_EQ(exchange(port, "GET /v1/boot HTTP/1.0\r\n\r\n").substr(0, 32),
+            "HTTP/1.0 301 Moved Permanently\r\n");
+
+  std::vector<std::string> expected = {
+      "Pixiecore API Server starting...",
+      "Netinstall dir: " + s.netinstallDir,
+      "Kickstart dir:  " + s.kickstartDir,
+      "Base URL:       http://boot.lan:8080",
+      "Default OS:     Fedora-Server-43-netinstall-ssacli",
+      "Found OS: Fedora-41",
+      listening,
+      "Boot request for MAC: aa:bb",
+      "  Found kickstart: " + s.kickstartDir + "/aa:bb.ks",
+  };
+  EXPECT_EQ(logLines(), expected);
+}
+
+TEST_F(StartupTest, MissingNetinstallRootStillServes) {
+  int port = freePort();
+  ServiceSettings s = settings(port);
+  s.netinstallDir = dir_ + "/absent";
+  start(s);
+  const std::string listening = "Listening on :" + std::to_string(port);
+  waitForLine(listening);
+  auto lines = logLines();
+  ASSERT_EQ(lines.size(), 7u);
+  EXPECT_EQ(lines[5], "Warning: cannot read netinstall dir " + s.netinstallDir + ": open " +
+                          s.netinstallDir + ": no such file or directory");
+  EXPECT_EQ(lines[6], listening);
+}
+
+TEST_F(StartupTest, PortTakenEndsWithTheBindErrorAndStatus1) {
+  std::unique_ptr<Listener> taken;
+  ASSERT_FALSE(Listener::open(0, taken));
+  start(settings(taken->port()));
+  int status = 0;
+  ASSERT_EQ(waitpid(child_, &status, 0), child_);
+  child_ = -1;
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  auto lines = logLines();
+  ASSERT_EQ(lines.size(), 8u);
+  EXPECT_EQ(lines[0], "Pixiecore API Server starting...");
+  EXPECT_EQ(lines[6], "Listening on :" + std::to_string(taken->port()));
+  EXPECT_EQ(lines[7],
+            "listen tcp :" + std::to_string(taken->port()) + ": bind: address already in use");
+}
+
+}  // namespace
