@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <ctime>
 #include <mutex>
@@ -77,6 +78,7 @@ void writeWhole(const std::string& text) {
   size_t left = text.size();
   while (left > 0) {
     ssize_t n = ::write(logFd.load(), p, left);
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;  // a failed log write is ignored
     p += n;
     left -= static_cast<size_t>(n);

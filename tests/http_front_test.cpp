@@ -1,5 +1,6 @@
 // The HTTP front over real sockets: early error answers, persistence rules, body draining,
 // framing, and recovery from failing handlers.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -326,8 +327,9 @@ TEST(FrontAccept, BacksOffWhileOutOfDescriptors) {
     if (Listener::open(0, listener)) _exit(2);
     int p = listener->port();
     if (write(portPipe[1], &p, sizeof p) != sizeof p) _exit(2);
-    // Leave room for exactly one more descriptor.
-    int spare = dup(0);
+    // Leave room for exactly one more descriptor: the lowest free one.
+    int spare = ::open("/dev/null", O_RDONLY);
+    if (spare < 0) _exit(3);
     rlimit lim{};
     lim.rlim_cur = static_cast<rlim_t>(spare + 1);
     lim.rlim_max = 4096;
