@@ -14,8 +14,9 @@ std::string_view trimBlanks(std::string_view s) {
   return s;
 }
 
-// Digits only (no sign), fitting in 64 signed bits.
+// A decimal integer (an explicit "+" allowed), fitting in 64 signed bits.
 std::optional<int64_t> parseOffset(std::string_view s) {
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
   if (s.empty()) return std::nullopt;
   constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
   int64_t v = 0;

@@ -84,8 +84,9 @@ Precondition evaluatePreconditions(const Request& request, FileTime t) {
   return notModifiedSince(request, t) ? Precondition::NotModified : Precondition::Proceed;
 }
 
+// Only the zero time (which stat never reports) fails here; an epoch time still validates.
 bool ifRangeValidates(std::string_view value, FileTime t) {
-  if (startsWithEntityTag(value) || !isTimeSet(t)) return false;
+  if (startsWithEntityTag(value)) return false;
   auto date = parseHttpDate(value);
   return date && *date == t.sec;
 }

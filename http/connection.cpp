@@ -98,6 +98,11 @@ int64_t Connection::sendFile(int fileFd, int64_t offset, int64_t length) {
     ssize_t n = ::sendfile(fd_, fileFd, &off, want);
     if (n < 0) {
       if (errno == EINTR) continue;
+      if ((errno == EINVAL || errno == ENOSYS) && !writeError_) {
+        // A file the kernel cannot splice: copy it through a small buffer instead.
+        sent += copyByReading(fileFd, off, length - sent);
+        break;
+      }
       switch (errno) {
         case EIO:
         case EINVAL:
@@ -116,6 +121,20 @@ int64_t Connection::sendFile(int fileFd, int64_t offset, int64_t length) {
     sent += n;
   }
   return sent;
+}
+
+int64_t Connection::copyByReading(int fileFd, int64_t offset, int64_t length) {
+  std::string chunk(64 * 1024, '\0');
+  int64_t copied = 0;
+  while (copied < length) {
+    size_t want = static_cast<size_t>(std::min<int64_t>(length - copied, chunk.size()));
+    ssize_t n = ::pread(fileFd, chunk.data(), want, static_cast<off_t>(offset + copied));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    if (!sendAll(std::string_view(chunk.data(), static_cast<size_t>(n)))) break;
+    copied += n;
+  }
+  return copied;
 }
 
 void Connection::releaseIdleBuffers() {

@@ -49,6 +49,7 @@ class Connection {
 
  private:
   bool sendAll(std::string_view bytes);
+  int64_t copyByReading(int fileFd, int64_t offset, int64_t length);
   void setWriteError(int err);
 
   int fd_;

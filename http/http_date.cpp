@@ -5,13 +5,17 @@ constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"
 constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-void appendDigits(std::string& out, int v, int width) {
-  char buf[12];
+void appendDigits(std::string& out, long long v, int width) {
+  if (v < 0) {
+    out.push_back('-');
+    v = -v;
+  }
+  char buf[24];
   int n = 0;
   do {
     buf[n++] = static_cast<char>('0' + v % 10);
     v /= 10;
-  } while (v > 0 && n < 11);
+  } while (v > 0 && n < 23);
   while (n < width) buf[n++] = '0';
   while (n > 0) out.push_back(buf[--n]);
 }
@@ -19,12 +23,15 @@ void appendDigits(std::string& out, int v, int width) {
 
 void appendHttpDate(std::string& out, time_t t) {
   struct tm u {};
-  gmtime_r(&t, &u);
+  if (gmtime_r(&t, &u) == nullptr) {
+    const time_t epoch = 0;  // a time beyond what the calendar holds
+    gmtime_r(&epoch, &u);
+  }
   out.append(kDays[u.tm_wday]).append(", ");
   appendDigits(out, u.tm_mday, 2);
   out.push_back(' ');
   out.append(kMonths[u.tm_mon]).push_back(' ');
-  appendDigits(out, u.tm_year + 1900, 4);
+  appendDigits(out, static_cast<long long>(u.tm_year) + 1900, 4);
   out.push_back(' ');
   appendDigits(out, u.tm_hour, 2);
   out.push_back(':');

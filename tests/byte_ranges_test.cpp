@@ -52,9 +52,10 @@ TEST(ParseByteRanges, Table) {
       {"bytes=-", 1000, Invalid, {}},
       {"bytes=--5", 1000, Invalid, {}},
       {"bytes=- 5", 1000, None, {{995, 5}}},
-      {"bytes=+5-", 1000, Invalid, {}},
-      {"bytes=5-+9", 1000, Invalid, {}},
-      {"bytes=-+5", 1000, Invalid, {}},
+      {"bytes=+5-", 1000, None, {{5, 995}}},  // an explicit sign is still a decimal integer
+      {"bytes=5-+9", 1000, None, {{5, 5}}},
+      {"bytes=-+5", 1000, None, {{995, 5}}},
+      {"bytes=++5-", 1000, Invalid, {}},
       {"bytes=5--9", 1000, Invalid, {}},
       {"bytes=1 2-3", 1000, Invalid, {}},
       {"bytes=9223372036854775808-", 1000, Invalid, {}},

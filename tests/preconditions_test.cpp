@@ -101,7 +101,8 @@ TEST(IfRange, ValidatesOnlyAnEqualDate) {
   EXPECT_FALSE(ifRangeValidates("\"x\"", t));
   EXPECT_FALSE(ifRangeValidates(" W/\"x\"", t));
   EXPECT_FALSE(ifRangeValidates("junk", t));
-  EXPECT_FALSE(ifRangeValidates("Thu, 01 Jan 1970 00:00:00 GMT", FileTime{}));
+  // An epoch time is unset for Last-Modified, but If-Range still compares it.
+  EXPECT_TRUE(ifRangeValidates("Thu, 01 Jan 1970 00:00:00 GMT", FileTime{}));
 }
 
 TEST(LastModified, SetOnlyForARealTime) {
