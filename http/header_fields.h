@@ -27,6 +27,8 @@ class HeaderFields {
   // Appends to the value of the field added last (a folded continuation line).
   void appendToLastValue(std::string_view more);
   void clear() { fields_.clear(); }
+  // Whether any value of the field holds `token` (comma/blank separated, any letter case).
+  bool hasToken(std::string_view name, std::string_view token) const;
 
   const std::vector<HeaderField>& fields() const { return fields_; }
   bool empty() const { return fields_.empty(); }

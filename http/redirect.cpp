@@ -56,5 +56,5 @@ void writeRedirect(ResponseWriter& w, std::string_view method, std::string_view 
   if (method == "GET" || method == "HEAD")
     w.header().set("Content-Type", "text/html; charset=utf-8");
   w.writeHeader(301);
-  if (method == "GET") w.write(redirectBody(location));
+  if (method == "GET") w.write(redirectBody(target));
 }

@@ -15,7 +15,7 @@ std::string htmlEscape(std::string_view text);
 
 // The body of a redirect answer to GET: <a href="LOCATION">Moved Permanently</a>. and two line
 // feeds, with `location` HTML-escaped.
-std::string redirectBody(std::string_view location);
+std::string redirectBody(std::string_view target);
 
 // 301 with "Location"; GET and HEAD also get the HTML type, and GET the body. Other methods get
 // neither, so their answer carries only an empty length.

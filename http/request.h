@@ -25,7 +25,7 @@ struct Request {
   bool atLeast(int major, int minor) const {
     return protoMajor > major || (protoMajor == major && protoMinor >= minor);
   }
-  // The path as the client sent it where that is a valid escaping of `path`, else the default
-  // escaping of `path`: what routing cleans and redirects with.
+  // The path exactly as the client sent it (still percent-encoded): what routing cleans and
+  // redirects with.
   std::string escapedPath() const;
 };

@@ -135,18 +135,8 @@ bool RequestReader::parseRequestLine(std::string_view line) {
 }
 
 bool RequestReader::parseHeaderLine(std::string_view line) {
-  if (line.front() == ' ' || line.front() == '\t') {
-    // An obsolete folded continuation joins the previous value with one blank.
-    if (req_.header.empty()) return false;
-    std::string_view more = trimBlanks(line);
-    for (unsigned char c : more)
-      if (isCtl(c) && c != '\t') return false;
-    if (!more.empty()) {
-      req_.header.appendToLastValue(" ");
-      req_.header.appendToLastValue(more);
-    }
-    return true;
-  }
+  // A line that begins with a blank (an obsolete folded continuation) is read like any other;
+  // its name then holds a blank and the request is refused.
   size_t colon = line.find(':');
   if (colon == std::string_view::npos || colon == 0) return false;
   std::string_view name = line.substr(0, colon);
@@ -203,12 +193,8 @@ ReadFailure RequestReader::finish() {
   const bool upgradePreface =
       req_.method == "PRI" && req_.target == "*" && req_.protoMajor == 2 && req_.protoMinor == 0;
 
-  // Body length. HTTP/1.0 ignores Transfer-Encoding.
-  std::vector<std::string_view> lengths = h.values("Content-Length");
-  if (lengths.size() > 1) {
-    for (auto v : lengths)
-      if (trimBlanks(v) != trimBlanks(lengths.front())) return ReadFailure::Malformed;
-  }
+  // Body length. HTTP/1.0 ignores Transfer-Encoding; for later versions a single "chunked"
+  // overrides any Content-Length.
   size_t encodings = h.count("Transfer-Encoding");
   if (encodings > 0) {
     if (http11) {
@@ -220,8 +206,11 @@ ReadFailure RequestReader::finish() {
     }
     h.del("Transfer-Encoding");
   }
-  if (!req_.chunked && !lengths.empty()) {
-    if (!parseContentLength(h.get("Content-Length"), req_.contentLength))
+  if (!req_.chunked) {
+    std::vector<std::string_view> lengths = h.values("Content-Length");
+    for (auto v : lengths)
+      if (trimBlanks(v) != trimBlanks(lengths.front())) return ReadFailure::Malformed;
+    if (!lengths.empty() && !parseContentLength(lengths.front(), req_.contentLength))
       return ReadFailure::Malformed;
   }
 

@@ -174,11 +174,10 @@ void Response::commit() {
   }
 
   // HTTP/1.0 keep-alive, or closing for HTTP/1.0 and "Connection: close".
-  std::string_view reqConnection = req_.header.get("Connection");
-  const bool wants10KeepAlive = !http11 && hasToken(reqConnection, "keep-alive");
+  const bool wants10KeepAlive = !http11 && req_.header.hasToken("Connection", "keep-alive");
   if (wants10KeepAlive && (isHead_ || declaredLength_ >= 0 || !bodyAllowed())) {
     if (!header_.has("Connection")) frontConnection = "keep-alive";
-  } else if (!http11 || hasToken(reqConnection, "close")) {
+  } else if (!http11 || req_.header.hasToken("Connection", "close")) {
     closeAfterReply_ = true;
   }
   if (header_.get("Connection") == "close") closeAfterReply_ = true;
@@ -233,8 +232,9 @@ void Response::commit() {
     header_.del("Transfer-Encoding");
   }
 
-  if (closeAfterReply_ && !hasToken(header_.get("Connection"), "close")) {
+  if (closeAfterReply_ && !header_.hasToken("Connection", "close")) {
     header_.del("Connection");
+    if (frontConnection == "keep-alive") frontConnection.clear();  // never promise and close
     if (http11) frontConnection = "close";
   }
 

@@ -47,20 +47,22 @@ void answerAsterisk(Response& resp, const Request& req, RequestBody& body, Conne
   resp.writeHeader(200);
 }
 
-// Whether the request itself asks for the connection to end after the answer.
-bool requestWantsClose(const Request& req) {
-  std::string_view c = req.header.get("Connection");
-  if (!req.atLeast(1, 1)) return !hasToken(c, "keep-alive");
-  return hasToken(c, "close");
-}
-
-// A body left unread when the connection ends: read a bounded part of it so the client sees
-// the answer rather than a reset; if it is too large, end with a half-close and a pause.
-bool bodyNeedsSlowClose(const Request& req, RequestBody& body) {
-  if (!body.declared() || body.ended() || body.failed() || requestWantsClose(req)) return false;
+// The body of a "100-continue" request is not drained before the answer, which closes the
+// connection. Afterwards a bounded part of it is still read so the client sees the answer
+// rather than a reset; a body too large for that ends with a half-close and a pause.
+bool continueBodyNeedsSlowClose(RequestBody& body) {
+  if (!body.declared() || body.ended() || body.failed()) return false;
   if (body.remainingDeclared() >= kMaxDrainAfterAnswer) return true;
   int64_t read = body.discard(kMaxDrainAfterAnswer);
   return read >= kMaxDrainAfterAnswer && !body.ended();
+}
+
+// Whether the request holds an "Expect" field with something other than "100-continue".
+bool unmetExpectation(const Request& req) {
+  if (req.header.hasToken("Expect", "100-continue")) return false;
+  for (auto v : req.header.values("Expect"))
+    if (!v.empty()) return true;
+  return false;
 }
 }  // namespace
 
@@ -113,12 +115,11 @@ void serveConnection(Connection& conn, const Handler& root) {
     Request& req = reader.request();
     req.remoteAddr = conn.remoteAddr();
     RequestBody body(conn, req);
-    std::string_view expect = req.header.get("Expect");
-    const bool wantsContinue = hasToken(expect, "100-continue");
-    const bool expectContinue = wantsContinue && req.atLeast(1, 1) && body.declared();
+    const bool expectContinue =
+        req.header.hasToken("Expect", "100-continue") && req.atLeast(1, 1) && body.declared();
     Response resp(conn, req, body, expectContinue);
 
-    if (!wantsContinue && !expect.empty()) {
+    if (unmetExpectation(req)) {
       resp.header().set("Connection", "close");
       resp.writeHeader(417);
     } else if (req.target == "*") {
@@ -139,7 +140,8 @@ void serveConnection(Connection& conn, const Handler& root) {
     resp.finish();
 
     if (!resp.keepConnection()) {
-      if (resp.closeSlowly() || bodyNeedsSlowClose(req, body)) closeSlowly(conn);
+      if (resp.closeSlowly() || (expectContinue && continueBodyNeedsSlowClose(body)))
+        closeSlowly(conn);
       return;
     }
     lastWasPost = req.method == "POST";

@@ -71,22 +71,29 @@ struct ConnectionJob {
 
 void* runConnection(void* arg) {
   std::unique_ptr<ConnectionJob> job(static_cast<ConnectionJob*>(arg));
-  serveConnection(*job->conn, *job->root);
+  try {
+    serveConnection(*job->conn, *job->root);
+  } catch (const std::exception& e) {
+    // A failure of the front itself (out of memory, say) ends this connection, not the process.
+    logHandlerFailure(job->conn->remoteAddr(), e.what());
+  } catch (...) {
+    logHandlerFailure(job->conn->remoteAddr(), "unknown exception");
+  }
   return nullptr;
 }
 
-// Starts a detached thread with a modest stack for one connection.
-bool startConnectionThread(std::unique_ptr<ConnectionJob>& job) {
+// Starts a detached thread with a modest stack for one connection; 0 or an error number.
+int startConnectionThread(std::unique_ptr<ConnectionJob>& job) {
   pthread_attr_t attr;
-  if (pthread_attr_init(&attr) != 0) return false;
+  if (int err = pthread_attr_init(&attr)) return err;
   pthread_attr_setstacksize(&attr, kConnectionStack);
   pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
   pthread_t thread;
   int rc = pthread_create(&thread, &attr, runConnection, job.get());
   pthread_attr_destroy(&attr);
-  if (rc != 0) return false;
+  if (rc != 0) return rc;
   job.release();
-  return true;
+  return 0;
 }
 
 // Failures that say something about one connection, not the listener: retry at once.
@@ -206,9 +213,9 @@ Error serve(Listener& listener, std::shared_ptr<const Handler> root) {
     setConnectionOptions(fd);
     auto job = std::make_unique<ConnectionJob>(
         ConnectionJob{std::make_unique<Connection>(fd, addressText(peer)), root});
-    if (!startConnectionThread(job)) {
+    if (int err = startConnectionThread(job)) {
       // No thread to serve it: the client sees the connection closed; the listener goes on.
-      logf("http: cannot serve connection from %v: %v", job->conn->remoteAddr(), errnoText(EAGAIN));
+      logf("http: cannot serve connection from %v: %v", job->conn->remoteAddr(), errnoText(err));
     }
   }
 }

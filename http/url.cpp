@@ -66,29 +66,7 @@ std::string escapePath(std::string_view path) {
   return out;
 }
 
-bool isValidEscapedPath(std::string_view text) {
-  for (unsigned char c : text) {
-    if (staysInPath(c) || c == '%') continue;
-    switch (c) {
-      case '!':
-      case '\'':
-      case '(':
-      case ')':
-      case '*':
-      case '[':
-      case ']':
-        continue;
-      default:
-        return false;
-    }
-  }
-  return true;
-}
-
 std::string Request::escapedPath() const {
-  if (!rawPath.empty() && isValidEscapedPath(rawPath)) {
-    auto decoded = percentDecode(rawPath);
-    if (decoded && *decoded == path) return rawPath;
-  }
-  return escapePath(path);
+  // rawPath is kept exactly when the client's spelling differs from the default escaping.
+  return rawPath.empty() ? escapePath(path) : rawPath;
 }

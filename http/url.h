@@ -12,7 +12,3 @@ std::optional<std::string> percentDecode(std::string_view text);
 // The default escaping of a decoded path: letters, digits, "-._~" and "$&+,/:;=@" stay,
 // every other byte becomes "%" and two upper-case hexadecimal digits.
 std::string escapePath(std::string_view path);
-
-// Whether `text` is a well-formed escaped path: only characters that may stand unescaped in a
-// path, and "%" escapes.
-bool isValidEscapedPath(std::string_view text);

@@ -214,6 +214,35 @@ TEST_F(FrontTest, ExpectationHandling) {
   EXPECT_TRUE(c.closedWithin(std::chrono::seconds(2)));
 }
 
+TEST_F(FrontTest, AnswersThatCloseDoNotWaitForAnUnsentBody) {
+  // The client declares a body and sends none; the answer still ends the connection at once.
+  for (const char* request :
+       {"POST /hello HTTP/1.1\r\nHost: x\r\nExpect: magic\r\nContent-Length: 1000\r\n\r\n",
+        "GET * HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n",
+        "POST /hello HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: 9\r\n\r\n"}) {
+    Client c(port());
+    c.send(request);
+    c.readResponse();
+    EXPECT_TRUE(c.closedWithin(std::chrono::seconds(2))) << request;
+  }
+  // "close" in any of several Connection fields counts.
+  Client c(port());
+  c.send("GET /hello HTTP/1.1\r\nHost: x\r\nConnection: upgrade\r\nConnection: close\r\n\r\n");
+  EXPECT_NE(c.readResponse().find("\r\nConnection: close\r\n"), std::string::npos);
+  EXPECT_TRUE(c.closedWithin(std::chrono::seconds(2)));
+}
+
+TEST_F(FrontTest, KeepAliveIsNotPromisedWhenTheConnectionCloses) {
+  // The body ends early, so the connection cannot carry another request.
+  Client c(port());
+  c.send("POST /hello HTTP/1.0\r\nConnection: keep-alive\r\nContent-Length: 100\r\n\r\n" +
+         std::string(50, 'x'));
+  c.shutdownWrite();
+  EXPECT_EQ(maskDate(c.readUntilClose()),
+            "HTTP/1.0 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nDate: X\r\n"
+            "Content-Length: 6\r\n\r\nhello\n");
+}
+
 TEST_F(FrontTest, SmallUnreadBodyIsDrainedAndTheConnectionKept) {
   Client c(port());
   c.send("POST /hello HTTP/1.1\r\nHost: x\r\nContent-Length: 10000\r\n\r\n" +

@@ -69,7 +69,8 @@ TEST(WriteRedirect, TypeAndBodyDependOnMethod) {
     EXPECT_EQ(w.header_.get("Location"), "/x/%c3%a9?a&b") << c.method;
     EXPECT_EQ(w.header_.get("Content-Type"), c.hasType ? "text/html; charset=utf-8" : "")
         << c.method;
-    EXPECT_EQ(w.body_, c.hasBody ? "<a href=\"/x/%c3%a9?a&amp;b\">Moved Permanently</a>.\n\n" : "")
+    EXPECT_EQ(w.body_,
+              c.hasBody ? "<a href=\"/x/\xc3\xa9?a&amp;b\">Moved Permanently</a>.\n\n" : "")
         << c.method;
     EXPECT_EQ(w.header_.fields().size(), c.hasType ? 2u : 1u) << c.method;
   }

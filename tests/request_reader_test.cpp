@@ -44,7 +44,7 @@ TEST(RequestReader, EveryPrefixAndByteByByteAgree) {
 TEST(RequestReader, TakesTheRequestApart) {
   RequestReader reader;
   ASSERT_EQ(reader.feed("GET /v1/boot/aa%3Abb?x=1&y HTTP/1.0\r\nHost: Boot\r\nX-A: 1\r\n"
-                        "x-a:  2 \r\nX-Fold: a\r\n\t b\r\nContent-Length: 3\r\n\r\nabc"),
+                        "x-a:  2 \r\nContent-Length: 3\r\n\r\nabc"),
             ReadStatus::Done);
   const Request& r = reader.request();
   EXPECT_EQ(r.method, "GET");
@@ -56,11 +56,10 @@ TEST(RequestReader, TakesTheRequestApart) {
   EXPECT_EQ(r.host, "Boot");
   EXPECT_FALSE(r.header.has("Host"));
   EXPECT_EQ(r.header.values("X-A"), (std::vector<std::string_view>{"1", "2"}));
-  EXPECT_EQ(r.header.get("x-fold"), "a b");
   EXPECT_EQ(r.contentLength, 3);
   EXPECT_EQ(reader.consumed(),
             std::string_view("GET /v1/boot/aa%3Abb?x=1&y HTTP/1.0\r\nHost: Boot\r\nX-A: 1\r\n"
-                             "x-a:  2 \r\nX-Fold: a\r\n\t b\r\nContent-Length: 3\r\n\r\n")
+                             "x-a:  2 \r\nContent-Length: 3\r\n\r\n")
                 .size());
 }
 
@@ -94,6 +93,40 @@ TEST(RequestReader, Targets) {
     EXPECT_EQ(r.path, c.path) << c.target;
     EXPECT_EQ(r.rawPath, c.rawPath) << c.target;
     EXPECT_EQ(r.rawQuery, c.rawQuery) << c.target;
+  }
+}
+
+TEST(RequestReader, BodyLengthAndFieldFaults) {
+  struct Case {
+    const char* head;
+    ReadStatus status;
+    ReadFailure failure;
+    int64_t length;
+  } cases[] = {
+      // A single "chunked" overrides Content-Length, even disagreeing ones.
+      {"POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nContent-Length: 1\r\n"
+       "Content-Length: 2\r\n\r\n",
+       ReadStatus::Done, ReadFailure::None, -1},
+      {"POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\nContent-Length: 1\r\n"
+       "Content-Length: 2\r\n\r\n",
+       ReadStatus::Failed, ReadFailure::UnsupportedTransferEncoding, 0},
+      {"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 7\r\nContent-Length:  7 \r\n\r\n",
+       ReadStatus::Done, ReadFailure::None, 7},
+      {"POST / HTTP/1.0\r\nTransfer-Encoding: chunked\r\nContent-Length: 4\r\n\r\n",
+       ReadStatus::Done, ReadFailure::None, 4},
+      // A folded continuation line is not joined: its name holds a blank.
+      {"GET / HTTP/1.1\r\nHost: x\r\nX-A: 1\r\n Y: 2\r\n\r\n", ReadStatus::Failed,
+       ReadFailure::InvalidHeaderName, 0},
+      {"GET / HTTP/1.1\r\nHost: x\r\n\tY: 2\r\n\r\n", ReadStatus::Failed, ReadFailure::Malformed,
+       0},
+  };
+  for (const auto& c : cases) {
+    RequestReader reader;
+    EXPECT_EQ(reader.feed(c.head), c.status) << c.head;
+    EXPECT_EQ(reader.failure(), c.failure) << c.head;
+    if (c.status == ReadStatus::Done) {
+      EXPECT_EQ(reader.request().contentLength, c.length);
+    }
   }
 }
 
