@@ -72,6 +72,8 @@ TEST_F(RoutingWire, RedirectsToCanonicalPaths) {
       {"/netinstall/a/./b/../c?q", "/netinstall/a/c?q"},
       {"/netinstall//my%20file", "/netinstall/my%20file"},
       {"/kickstarts/../favicon.ico", "/favicon.ico"},
+      // Escapes stay as the client wrote them; raw bytes from 0x80 up become lower-case escapes.
+      {"/netinstall//a%7cb|c", "/netinstall/a%7cb|c"},
   };
   for (const auto& c : cases) EXPECT_EQ(ask("GET", c.target), movedForGet(c.location)) << c.target;
 
@@ -81,6 +83,13 @@ TEST_F(RoutingWire, RedirectsToCanonicalPaths) {
             "HTTP/1.1 301 Moved Permanently\r\nContent-Type: text/html; charset=utf-8\r\n"
             "Location: /kickstarts/?a&b='c'\r\nDate: X\r\nContent-Length: 67\r\n\r\n"
             "<a href=\"/kickstarts/?a&amp;b=&#39;c&#39;\">Moved Permanently</a>.\n\n");
+}
+
+TEST_F(RoutingWire, NonAsciiPathIsEscapedInLocationOnly) {
+  EXPECT_EQ(ask("GET", "/netinstall//caf\xc3\xa9"),
+            "HTTP/1.1 301 Moved Permanently\r\nContent-Type: text/html; charset=utf-8\r\n"
+            "Location: /netinstall/caf%c3%a9\r\nDate: X\r\nContent-Length: 52\r\n\r\n"
+            "<a href=\"/netinstall/caf\xc3\xa9\">Moved Permanently</a>.\n\n");
 }
 
 TEST_F(RoutingWire, RedirectBodyAndTypeDependOnMethod) {
