@@ -7,8 +7,8 @@
 #include "files/directory_listing.h"
 
 namespace {
-std::vector<DirEntry> makeEntries(int n) {
-  std::vector<DirEntry> entries;
+std::vector<ListingEntry> makeEntries(int n) {
+  std::vector<ListingEntry> entries;
   entries.reserve(n);
   for (int i = 0; i < n; ++i) {
     // A mix of plain names, names that need escaping and directories.
@@ -21,7 +21,7 @@ std::vector<DirEntry> makeEntries(int n) {
 }
 
 void BM_ListingPage(benchmark::State& state) {
-  std::vector<DirEntry> entries = makeEntries(static_cast<int>(state.range(0)));
+  std::vector<ListingEntry> entries = makeEntries(static_cast<int>(state.range(0)));
   sortDirEntries(entries);
   for (auto _ : state) {
     std::string page = listingPage(entries);
@@ -32,9 +32,9 @@ void BM_ListingPage(benchmark::State& state) {
 BENCHMARK(BM_ListingPage)->Arg(10000);
 
 void BM_SortEntries(benchmark::State& state) {
-  const std::vector<DirEntry> entries = makeEntries(static_cast<int>(state.range(0)));
+  const std::vector<ListingEntry> entries = makeEntries(static_cast<int>(state.range(0)));
   for (auto _ : state) {
-    std::vector<DirEntry> copy = entries;
+    std::vector<ListingEntry> copy = entries;
     sortDirEntries(copy);
     benchmark::DoNotOptimize(copy.data());
   }

@@ -31,7 +31,7 @@ constexpr std::string_view kPageHead =
 constexpr std::string_view kPageTail = "</pre>\n";
 }  // namespace
 
-Error readDirEntries(int dirFd, std::string_view dirPath, std::vector<DirEntry>& out) {
+Error readDirEntries(int dirFd, std::string_view dirPath, std::vector<ListingEntry>& out) {
   out.clear();
   // The stream owns a descriptor of its own, so the caller's stays open and is closed once.
   int own = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
@@ -61,10 +61,10 @@ Error readDirEntries(int dirFd, std::string_view dirPath, std::vector<DirEntry>&
   }
 }
 
-void sortDirEntries(std::vector<DirEntry>& entries) {
+void sortDirEntries(std::vector<ListingEntry>& entries) {
   // std::string compares through char_traits<char>, which orders bytes as unsigned char.
   std::sort(entries.begin(), entries.end(),
-            [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+            [](const ListingEntry& a, const ListingEntry& b) { return a.name < b.name; });
 }
 
 std::string listingHref(std::string_view text) {
@@ -75,38 +75,14 @@ std::string listingHref(std::string_view text) {
   return escaped;
 }
 
-void appendHtmlEscaped(std::string& out, std::string_view text) {
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&#34;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
-}
-
-std::string listingPage(const std::vector<DirEntry>& sorted) {
+std::string listingPage(const std::vector<ListingEntry>& sorted) {
   size_t estimate = kPageHead.size() + kPageTail.size();
-  for (const DirEntry& e : sorted) estimate += 3 * e.name.size() + 24;
+  for (const ListingEntry& e : sorted) estimate += 3 * e.name.size() + 24;
   std::string page;
   page.reserve(estimate);
   page += kPageHead;
   std::string text;
-  for (const DirEntry& e : sorted) {
+  for (const ListingEntry& e : sorted) {
     text.assign(e.name);
     if (e.isDirectory) text.push_back('/');
     page += "<a href=\"";

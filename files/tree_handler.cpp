@@ -64,7 +64,7 @@ void serveListing(ResponseWriter& w, const Request& request, int dirFd, const st
     return;
   }
   setLastModified(w.header(), mtime);
-  std::vector<DirEntry> entries;
+  std::vector<ListingEntry> entries;
   if (Error err = readDirEntries(dirFd, dirPath, entries)) {
     logf("http: error reading directory: %v", err);
     w.plainError(500, "Error reading directory");

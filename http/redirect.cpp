@@ -1,5 +1,7 @@
 #include "http/redirect.h"
 
+#include "http/html_escape.h"
+
 std::string escapeLocation(std::string_view target) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
@@ -19,27 +21,7 @@ std::string escapeLocation(std::string_view target) {
 std::string htmlEscape(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&#34;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
+  appendHtmlEscaped(out, text);
   return out;
 }
 

@@ -38,8 +38,8 @@ TEST(HtmlEscape, ReplacesTheFiveSpecialCharacters) {
 }
 
 TEST(ListingPage, ExampleDirectoryByteForByte) {
-  std::vector<DirEntry> entries = {{"x&y'z", false}, {"link", false}, {"b.txt", false},
-                                   {"c:d", true},    {"a b", false},  {"A", false}};
+  std::vector<ListingEntry> entries = {{"x&y'z", false}, {"link", false}, {"b.txt", false},
+                                       {"c:d", true},    {"a b", false},  {"A", false}};
   sortDirEntries(entries);
   EXPECT_EQ(listingPage(entries),
             "<!doctype html>\n"
@@ -58,8 +58,8 @@ TEST(ListingPage, ExampleDirectoryByteForByte) {
 }
 
 TEST(SortDirEntries, UnsignedBytesAndShorterPrefixFirst) {
-  std::vector<DirEntry> entries = {{"\xff", false}, {"ab", false},    {"a", false},
-                                   {"B", false},    {"a\x01", false}, {"\x7f", false}};
+  std::vector<ListingEntry> entries = {{"\xff", false}, {"ab", false},    {"a", false},
+                                       {"B", false},    {"a\x01", false}, {"\x7f", false}};
   sortDirEntries(entries);
   std::vector<std::string> names;
   for (auto& e : entries) names.push_back(e.name);
@@ -86,7 +86,7 @@ TEST_F(TempDir, ReadsEntriesWithTheirOwnKind) {
 
   int fd = ::open(dir_.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
-  std::vector<DirEntry> entries;
+  std::vector<ListingEntry> entries;
   ASSERT_FALSE(readDirEntries(fd, dir_, entries));
   sortDirEntries(entries);
   std::vector<std::pair<std::string, bool>> got;
@@ -106,7 +106,7 @@ TEST_F(TempDir, ReadingANonDirectoryFailsWithItsPath) {
   std::ofstream(dir_ + "/file") << "x";
   int fd = ::open((dir_ + "/file").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
-  std::vector<DirEntry> entries = {{"stale", false}};
+  std::vector<ListingEntry> entries = {{"stale", false}};
   Error err = readDirEntries(fd, "/srv/file", entries);
   ::close(fd);
   ASSERT_TRUE(err);
