@@ -31,7 +31,8 @@ int runService(const ServiceSettings& s) {
   router->handle("/netinstall/", treeHandler("/netinstall/", s.netinstallDir));
   router->handle("/kickstarts/", treeHandler("/kickstarts/", s.kickstartDir));
 
-  const std::string address = ":" + std::to_string(s.port);
+  std::string address(1, ':');
+  address.append(std::to_string(s.port));
   logf("Listening on %s", address);
 
   auto root = std::make_shared<const Handler>(

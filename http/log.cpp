@@ -107,5 +107,7 @@ void logLine(std::string_view message) {
 }
 
 void setLogFd(int fd) {
+  // Under the lock, so a writer is done with the old descriptor before the caller closes it.
+  std::lock_guard<std::mutex> lock(logMutex);
   logFd.store(fd);
 }

@@ -84,7 +84,7 @@ bool parseRequestTarget(std::string_view method, std::string_view target, Reques
   for (unsigned char c : target)
     if (isCtl(c) || c == ' ') return false;
   if (target == "*") {
-    req.path = "*";
+    req.path.assign(1, '*');
     return true;
   }
   std::string_view rest = target;

@@ -39,20 +39,31 @@ int listenBacklog() {
   return 128;
 }
 
+std::string hostPort(const char* host, uint16_t port, bool brackets) {
+  std::string text;
+  if (brackets) text.push_back('[');
+  text.append(host);
+  if (brackets) text.push_back(']');
+  text.push_back(':');
+  text.append(std::to_string(port));
+  return text;
+}
+
+// "1.2.3.4:5" or "[::1]:5"; IPv4 clients of the dual-stack socket show as IPv4.
 std::string addressText(const sockaddr_storage& ss) {
   char host[INET6_ADDRSTRLEN] = {};
   if (ss.ss_family == AF_INET) {
     auto* a = reinterpret_cast<const sockaddr_in*>(&ss);
     inet_ntop(AF_INET, &a->sin_addr, host, sizeof host);
-    return std::string(host) + ":" + std::to_string(ntohs(a->sin_port));
+    return hostPort(host, ntohs(a->sin_port), false);
   }
   auto* a = reinterpret_cast<const sockaddr_in6*>(&ss);
   if (IN6_IS_ADDR_V4MAPPED(&a->sin6_addr)) {
     inet_ntop(AF_INET, &a->sin6_addr.s6_addr[12], host, sizeof host);
-    return std::string(host) + ":" + std::to_string(ntohs(a->sin6_port));
+    return hostPort(host, ntohs(a->sin6_port), false);
   }
   inet_ntop(AF_INET6, &a->sin6_addr, host, sizeof host);
-  return "[" + std::string(host) + "]:" + std::to_string(ntohs(a->sin6_port));
+  return hostPort(host, ntohs(a->sin6_port), true);
 }
 
 void setConnectionOptions(int fd) {
@@ -133,7 +144,8 @@ void Listener::shutdown() {
 }
 
 Error Listener::open(int port, std::unique_ptr<Listener>& out) {
-  const std::string addr = ":" + std::to_string(port);
+  std::string addr(1, ':');
+  addr.append(std::to_string(port));
   auto fail = [&](const char* call, int err) {
     return Error("listen tcp " + addr + ": " + call + ": " + errnoText(err));
   };
@@ -183,7 +195,7 @@ Error Listener::open(int port, std::unique_ptr<Listener>& out) {
   int actualPort = bound.ss_family == AF_INET6
                        ? ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port)
                        : ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
-  std::string text = (v6 ? "[::]:" : "0.0.0.0:") + std::to_string(actualPort);
+  std::string text = hostPort(v6 ? "::" : "0.0.0.0", static_cast<uint16_t>(actualPort), v6);
   out.reset(new Listener(fd, actualPort, std::move(text)));
   return {};
 }
