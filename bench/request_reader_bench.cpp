@@ -16,7 +16,7 @@ void readHead(benchmark::State& state, std::string_view head) {
 void BM_ReadBootQuery(benchmark::State& state) {
   readHead(state,
            "GET /v1/boot/52:54:00:12:34:56 HTTP/1.1\r\nHost: 10.0.0.5:8080\r\n"
-           "User-Agent: Go-http-client/1.1\r\nAccept-Encoding: gzip\r\n\r\n");
+           "User-Agent: pixiecore\r\nAccept-Encoding: gzip\r\n\r\n");
 }
 BENCHMARK(BM_ReadBootQuery);
 
