@@ -243,6 +243,18 @@ TEST_F(FrontTest, KeepAliveIsNotPromisedWhenTheConnectionCloses) {
             "Content-Length: 6\r\n\r\nhello\n");
 }
 
+TEST_F(FrontTest, LargeContinueBodyEndsWithHalfClose) {
+  // The answer closes the connection; the unread body is too large to read first, so the
+  // front half-closes (the client sees the end of the stream while it may still send).
+  Client c(port());
+  c.send(
+      "POST /hello HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nConnection: close\r\n"
+      "Content-Length: 300000\r\n\r\n");
+  EXPECT_EQ(bodyOf(c.readResponse()), "hello\n");
+  EXPECT_TRUE(c.closedWithin(std::chrono::seconds(2)));
+  c.send(std::string(1000, 'y'));
+}
+
 TEST_F(FrontTest, SmallUnreadBodyIsDrainedAndTheConnectionKept) {
   Client c(port());
   c.send("POST /hello HTTP/1.1\r\nHost: x\r\nContent-Length: 10000\r\n\r\n" +

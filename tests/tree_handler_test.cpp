@@ -308,6 +308,18 @@ TEST(TreeRoot, NonDirectoryRootCannotBeTraversed) {
 }
 
 // Runs the server as an unprivileged user so that permission bits apply; the parent asks.
+TEST(TreeUnexpected, SymbolicLinkLoopAnswers500) {
+  FixtureTree tree;
+  tree.dir("root");
+  tree.link("root/a", "b");
+  tree.link("root/b", "a");
+  TestServer server(treeHandler("/netinstall/", tree.path("root")));
+  EXPECT_EQ(askServer(server.port(), "GET", "/netinstall/a"),
+            "HTTP/1.1 500 Internal Server Error\r\nContent-Type: text/plain; charset=utf-8\r\n"
+            "X-Content-Type-Options: nosniff\r\nDate: X\r\nContent-Length: 26\r\n\r\n"
+            "500 Internal Server Error\n");
+}
+
 TEST(TreeForbidden, UnreadableFilesAndDirectoriesAnswer403) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to make files that nobody may read";
   FixtureTree tree;
