@@ -65,17 +65,13 @@ void Response::writeHeader(int status) {
   }
 }
 
-Error Response::failWith(const char* text) {
-  return Error(text);
-}
-
 WriteResult Response::checkWrite(int64_t length) {
   if (status_ == 0) writeHeader(200);
   if (conn_.writeError()) return {0, conn_.writeError()};
   if (!bodyAllowed())
-    return {0, failWith("http: request method or response status code does not allow body")};
+    return {0, Error("http: request method or response status code does not allow body")};
   if (declaredLength_ >= 0 && written_ + length > declaredLength_)
-    return {0, failWith("http: wrote more than the declared Content-Length")};
+    return {0, Error("http: wrote more than the declared Content-Length")};
   return {};
 }
 

@@ -34,7 +34,6 @@ class Response final : public ResponseWriter {
   bool bodyAllowed() const;
   void commit();
   bool writeFramed(std::string_view bytes);
-  Error failWith(const char* text);
   WriteResult checkWrite(int64_t length);
 
   Connection& conn_;
