@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -33,16 +34,19 @@ std::string_view extensionOf(std::string_view name) {
 // put back after sniffing.
 std::optional<std::string> contentTypeOf(const FileSubject& file) {
   if (auto byName = mediaTypeOf(extensionOf(file.baseName))) return byName;
+  // Only the bytes the file announces: a pipe or device of size 0 is never read, since it could
+  // hand out bytes that are no part of the answer, or none at all.
   char buf[kSniffLength];
+  const size_t want = file.size < 0 ? 0 : std::min(sizeof buf, static_cast<size_t>(file.size));
   size_t got = 0;
-  while (got < sizeof buf) {
-    ssize_t n = ::read(file.fd, buf + got, sizeof buf - got);
+  while (got < want) {
+    ssize_t n = ::read(file.fd, buf + got, want - got);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;  // a read failure leaves what was read
     got += static_cast<size_t>(n);
   }
   std::string type(sniffMediaType(std::string_view(buf, got)));
-  if (::lseek(file.fd, 0, SEEK_SET) != 0) return std::nullopt;
+  if (want > 0 && ::lseek(file.fd, 0, SEEK_SET) != 0) return std::nullopt;
   return type;
 }
 

@@ -20,6 +20,9 @@
 
 namespace {
 constexpr std::string_view kIndexPage = "index.html";
+// Opening a named pipe would otherwise wait for a writer; on files and directories the flag
+// changes nothing.
+constexpr int kOpenFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
 
 bool startsWith(std::string_view s, std::string_view prefix) {
   return s.substr(0, prefix.size()) == prefix;
@@ -109,7 +112,7 @@ class TreeServer {
     }
     const std::string filePath = joinPath(root_, relative);
 
-    FileHandle file(::open(filePath.c_str(), O_RDONLY | O_CLOEXEC));
+    FileHandle file(::open(filePath.c_str(), kOpenFlags));
     if (!file) {
       answerLookupFailure(w, classifyOpenFailure(errno, filePath));
       return;
@@ -142,7 +145,7 @@ class TreeServer {
     }
 
     // A directory named index.html is no page: its parent is listed instead.
-    FileHandle index(::openat(file.get(), kIndexPage.data(), O_RDONLY | O_CLOEXEC));
+    FileHandle index(::openat(file.get(), kIndexPage.data(), kOpenFlags));
     struct stat indexSt;
     if (index && ::fstat(index.get(), &indexSt) == 0 && !S_ISDIR(indexSt.st_mode)) {
       file.reset();

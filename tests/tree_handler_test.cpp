@@ -2,18 +2,24 @@
 // failures, index pages and listings.
 #include "files/tree_handler.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "files/file_handle.h"
 #include "support/fixture_tree.h"
 #include "support/test_server.h"
 
@@ -374,3 +380,55 @@ TEST(TreeForbidden, UnreadableFilesAndDirectoriesAnswer403) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 }  // namespace
+
+// A named pipe or a socket inside a tree: nothing may wait for a writer that never comes. The
+// pipe has no bytes to give (its size is 0), so it is served empty like a device; a socket
+// cannot be opened as a file and is missing.
+TEST(TreeSpecialFiles, PipesAndSocketsAnswerAtOnceAndLeaveNothingOpen) {
+  FixtureTree tree;
+  tree.dir("root");
+  tree.file("root/x", "root x\n");
+  ASSERT_EQ(::mkfifo(tree.path("root/pipe").c_str(), 0644), 0);
+  tree.touch("root/pipe");
+  const std::string socketPath = tree.path("root/sock");
+  FileHandle sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  ASSERT_LT(socketPath.size(), sizeof addr.sun_path);
+  std::memcpy(addr.sun_path, socketPath.c_str(), socketPath.size() + 1);
+  ASSERT_EQ(::bind(sock.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+
+  TestServer server(treeHandler("/netinstall/", tree.path("root")));
+  askServer(server.port(), "GET", "/netinstall/x");  // lasting state (the media-type table)
+  const size_t before = openDescriptors();
+  const std::string emptyText =
+      std::string(
+          "HTTP/1.1 200 OK\r\nAccept-Ranges: bytes\r\nContent-Length: 0\r\n"
+          "Content-Type: text/plain; charset=utf-8\r\nLast-Modified: ") +
+      kLastModified + "\r\nDate: X\r\n\r\n";
+  const std::pair<const char*, std::string> cases[] = {
+      {"/netinstall/pipe", emptyText},
+      {"/netinstall/pipe/", redirectTo("../pipe")},
+      {"/netinstall/sock", kNotFound},
+  };
+  {
+    // Several at once: each answer arrives on its own although no one ever writes to the pipe.
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < 3; ++i) {
+      for (const auto& [target, want] : cases) {
+        clients.push_back(std::make_unique<Client>(server.port()));
+        clients.back()->send(std::string("GET ") + target + " HTTP/1.1\r\nHost: x\r\n\r\n");
+        clients.back()->shutdownWrite();
+      }
+    }
+    for (size_t i = 0; i < clients.size(); ++i) {
+      EXPECT_EQ(maskDate(clients[i]->readUntilClose(std::chrono::seconds(3))),
+                cases[i % std::size(cases)].second)
+          << cases[i % std::size(cases)].first;
+    }
+  }
+  EXPECT_EQ(bodyOf(askServer(server.port(), "GET", "/netinstall/x")), "root x\n");
+  EXPECT_EQ(openDescriptors(), before);
+  // Frees a request thread still waiting in the pipe's open, so the server can stop.
+  FileHandle release(::open(tree.path("root/pipe").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+}
