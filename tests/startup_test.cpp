@@ -14,6 +14,7 @@
 
 #include "http/log.h"
 #include "http/server.h"
+#include "settings.h"
 #include "support/test_server.h"
 
 namespace fs = std::filesystem;
@@ -154,6 +155,54 @@ TEST_F(StartupTest, PortTakenEndsWithTheBindErrorAndStatus1) {
   EXPECT_EQ(lines[6], "Listening on :" + std::to_string(taken->port()));
   EXPECT_EQ(lines[7],
             "listen tcp :" + std::to_string(taken->port()) + ": bind: address already in use");
+}
+
+// Started as `pixiecore-api 2>&1 | head -n 2` is, with the reader of its log gone: a log line
+// that cannot be written must never end the process. The reader is gone before the first line,
+// so every line fails.
+TEST(ServiceBinary, LogReaderGoneLeavesItServing) {
+  int logPipe[2];
+  ASSERT_EQ(::pipe2(logPipe, O_CLOEXEC), 0);
+  ::close(logPipe[0]);
+  const pid_t child = fork();
+  if (child == 0) {
+    signal(SIGPIPE, SIG_DFL);  // as a shell starts it, whatever this test process does
+    dup2(logPipe[1], STDERR_FILENO);
+    execl(SERVICE_BINARY, SERVICE_BINARY, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ::close(logPipe[1]);
+  ASSERT_GT(child, 0);
+
+  // The compiled-in port may be held by another process; then the service ends with status 1,
+  // which is no signal either.
+  const int port = settings::PORT;
+  int status = 0;
+  pid_t ended = 0;
+  std::string boot;
+  for (int i = 0; i < 500 && boot.empty() && ended == 0; ++i) {
+    ended = waitpid(child, &status, WNOHANG);
+    if (ended != 0) break;
+    try {
+      boot = exchange(port, "GET /v1/boot/aa:bb HTTP/1.0\r\n\r\n");
+    } catch (const std::exception&) {
+      usleep(10000);
+    }
+  }
+  if (ended == 0) {
+    usleep(100000);  // a service that lost the port would end by now
+    ended = waitpid(child, &status, WNOHANG);
+  }
+  if (ended == 0) {
+    EXPECT_EQ(boot.substr(0, 17), "HTTP/1.0 200 OK\r\n");
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  } else {
+    ASSERT_EQ(ended, child);
+    EXPECT_FALSE(WIFSIGNALED(status)) << "killed by signal " << WTERMSIG(status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+  }
 }
 
 }  // namespace
