@@ -15,6 +15,15 @@ ServiceSettings compiledSettings() {
                          settings::DEFAULT_OS, settings::PORT};
 }
 
+Handler serviceRoutes(const ServiceSettings& s, std::vector<std::string> availableOS) {
+  auto router = std::make_shared<Router>();
+  router->handle("/v1/boot/", bootHandler(BootConfig{s.kickstartDir, s.baseUrl, s.defaultOs,
+                                                     std::move(availableOS)}));
+  router->handle("/netinstall/", treeHandler("/netinstall/", s.netinstallDir));
+  router->handle("/kickstarts/", treeHandler("/kickstarts/", s.kickstartDir));
+  return [router](ResponseWriter& w, const Request& r) { router->serve(w, r); };
+}
+
 int runService(const ServiceSettings& s) {
   logLine("Pixiecore API Server starting...");
   logf("Netinstall dir: %s", s.netinstallDir);
@@ -25,18 +34,12 @@ int runService(const ServiceSettings& s) {
   // Filled once, before the listener opens; handlers only read it afterwards.
   std::vector<std::string> availableOS = discoverOS(s.netinstallDir);
 
-  auto router = std::make_shared<Router>();
-  router->handle("/v1/boot/", bootHandler(BootConfig{s.kickstartDir, s.baseUrl, s.defaultOs,
-                                                     std::move(availableOS)}));
-  router->handle("/netinstall/", treeHandler("/netinstall/", s.netinstallDir));
-  router->handle("/kickstarts/", treeHandler("/kickstarts/", s.kickstartDir));
+  auto root = std::make_shared<const Handler>(serviceRoutes(s, std::move(availableOS)));
 
   std::string address(1, ':');
   address.append(std::to_string(s.port));
   logf("Listening on %s", address);
 
-  auto root = std::make_shared<const Handler>(
-      [router](ResponseWriter& w, const Request& r) { router->serve(w, r); });
   std::unique_ptr<Listener> listener;
   Error err = Listener::open(s.port, listener);
   if (!err) err = serve(*listener, root);

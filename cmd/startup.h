@@ -2,6 +2,9 @@
 #pragma once
 
 #include <string>
+#include <vector>
+
+#include "http/response_writer.h"
 
 struct ServiceSettings {
   std::string netinstallDir;
@@ -13,6 +16,10 @@ struct ServiceSettings {
 
 // The values fixed into the binary at build time.
 ServiceSettings compiledSettings();
+
+// The service's request handler: the boot endpoint and the two trees behind the router, the OS
+// list as discovered at start-up.
+Handler serviceRoutes(const ServiceSettings& settings, std::vector<std::string> availableOS);
 
 // Runs the service. Returns only when serving failed, after logging the error's text as the
 // whole line; the caller ends the process with that status (1).
