@@ -6,7 +6,7 @@ CMAKE_ARGS ?=
 JOBS ?= $(shell nproc)
 GENERATOR ?= $(if $(shell command -v ninja),Ninja,Unix Makefiles)
 
-.PHONY: all build run test clean
+.PHONY: all build run test soak clean
 
 all: build
 
@@ -23,5 +23,9 @@ run:
 test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 
+# Mixed load against a Release binary for SOAK_SECONDS (default 600); not part of `make test`.
+soak:
+	tests/soak/run.sh
+
 clean:
-	rm -rf $(BUILD_DIR) $(RUN_BUILD_DIR) build-asan build-tsan build-fuzz build-bench
+	rm -rf $(BUILD_DIR) $(RUN_BUILD_DIR) build-asan build-tsan build-fuzz build-bench build-soak
