@@ -29,6 +29,21 @@ int hexValue(char c) {
   return -1;  // the page writes upper-case digits only
 }
 
+// Steps over `literal`, which must come next.
+void skip(std::string_view& rest, std::string_view literal) {
+  if (rest.substr(0, literal.size()) != literal) std::abort();
+  rest.remove_prefix(literal.size());
+}
+
+// The text up to the next `end`, which must come.
+std::string_view takeUntil(std::string_view& rest, char end) {
+  const size_t at = rest.find(end);
+  if (at == std::string_view::npos) std::abort();
+  std::string_view taken = rest.substr(0, at);
+  rest.remove_prefix(at);
+  return taken;
+}
+
 // The link target back to the entry's text.
 std::string unescapeHref(std::string_view href) {
   if (href == "*") return "*";  // the one text kept as it is
@@ -85,33 +100,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string page = listingPage(entries);
 
   std::string_view rest(page);
-  if (rest.substr(0, kHead.size()) != kHead) std::abort();
-  rest.remove_prefix(kHead.size());
+  skip(rest, kHead);
   for (const ListingEntry& e : entries) {
     const std::string text = e.name + (e.isDirectory ? "/" : "");
-    if (rest.substr(0, 9) != "<a href=\"") std::abort();
-    rest.remove_prefix(9);
-    const size_t hrefEnd = rest.find('"');
-    if (hrefEnd == std::string_view::npos) std::abort();
-    std::string_view href = rest.substr(0, hrefEnd);
-    rest.remove_prefix(hrefEnd);
-    if (rest.substr(0, 2) != "\">") std::abort();
-    rest.remove_prefix(2);
-    const size_t shownEnd = rest.find('<');
-    if (shownEnd == std::string_view::npos) std::abort();
-    std::string_view shown = rest.substr(0, shownEnd);
-    rest.remove_prefix(shownEnd);
-    if (rest.substr(0, 5) != "</a>\n") std::abort();
-    rest.remove_prefix(5);
+    skip(rest, "<a href=\"");
+    std::string_view href = takeUntil(rest, '"');
+    skip(rest, "\">");
+    const std::string_view shown = takeUntil(rest, '<');
+    skip(rest, "</a>\n");
 
     if (hasMarkup(href) || hasMarkup(shown)) std::abort();
     if (unescapeText(shown) != text) std::abort();
     // "./" goes in front only where the first element holds ":" and could read as a scheme.
     const bool schemeLike = text.substr(0, text.find('/')).find(':') != std::string::npos;
-    if (schemeLike) {
-      if (href.substr(0, 2) != "./") std::abort();
-      href.remove_prefix(2);
-    }
+    if (schemeLike) skip(href, "./");
     if (unescapeHref(href) != text) std::abort();
   }
   if (rest != kTail) std::abort();
