@@ -4,6 +4,7 @@
 # fails unless the service still answers with its descriptors, threads and memory back near
 # where they started.
 set -euo pipefail
+export PYTHONDONTWRITEBYTECODE=1
 cd "$(dirname "$0")/../.."
 BUILD_DIR=${SOAK_BUILD_DIR:-build-soak}
 SECONDS_TO_RUN=${SOAK_SECONDS:-600}
