@@ -1,0 +1,156 @@
+"""Starting, measuring and stopping the three servers; the peers' configs go to a temp dir."""
+
+import os
+import signal
+import socket
+import subprocess
+import time
+
+from http_exchange import fetchStatus
+from workload import BOOT_PATH, CORES
+
+
+def freePort(preferred=0):
+    for candidate in (preferred, 0):
+        with socket.socket(socket.AF_INET6, socket.SOCK_STREAM) as s:
+            try:
+                s.bind(("::", candidate))
+            except OSError:
+                continue
+            return s.getsockname()[1]
+    raise RuntimeError("no free port")
+
+
+def processTree(root):
+    """The process and all its descendants (nginx workers, for instance)."""
+    parents = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        parents[int(entry)] = int(stat.rsplit(")", 1)[1].split()[1])
+    tree, frontier = [root], [root]
+    while frontier:
+        children = [p for p, pp in parents.items() if pp in frontier]
+        tree += children
+        frontier = children
+    return tree
+
+
+def rssKb(root):
+    total = 0
+    for pid in processTree(root):
+        try:
+            with open(f"/proc/{pid}/status") as f:
+                for line in f:
+                    if line.startswith("VmRSS:"):
+                        total += int(line.split()[1])
+        except OSError:
+            pass
+    return total
+
+
+class Server:
+    def __init__(self, name, command, port, log):
+        self.name, self.command, self.port, self.log = name, command, port, log
+        self.process = None
+
+    def start(self):
+        with open(self.log, "ab") as log:
+            self.process = subprocess.Popen(self.command, stdin=subprocess.DEVNULL,
+                                            stdout=log, stderr=log, start_new_session=True)
+        deadline = time.monotonic() + 15
+        while time.monotonic() < deadline:
+            if self.process.poll() is not None:
+                raise RuntimeError(f"{self.name} exited at start; see {self.log}")
+            if fetchStatus(self.port, BOOT_PATH) == 200:
+                return
+            time.sleep(0.1)
+        raise RuntimeError(f"{self.name} did not answer the boot query within 15 s; see {self.log}")
+
+    def stop(self):
+        if self.process is None or self.process.poll() is not None:
+            return
+        self.process.terminate()
+        try:
+            self.process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            os.killpg(self.process.pid, signal.SIGKILL)
+            self.process.wait(timeout=10)
+
+    def running(self):
+        return self.process is not None and self.process.poll() is None
+
+    def rss(self):
+        return rssKb(self.process.pid)
+
+
+def nginxServer(tmp, fixtures):
+    port = freePort()
+    prefix = os.path.join(tmp, "nginx")
+    os.makedirs(prefix)
+    conf = os.path.join(prefix, "nginx.conf")
+    with open(conf, "w") as f:
+        f.write(f"""worker_processes {CORES};
+daemon off;
+pid {prefix}/nginx.pid;
+error_log {prefix}/error.log warn;
+worker_rlimit_nofile 65536;
+events {{ worker_connections 32768; }}
+http {{
+    access_log off;
+    sendfile on;
+    tcp_nopush on;
+    keepalive_timeout 3600s;
+    keepalive_requests 1000000000;
+    client_header_timeout 3600s;
+    client_body_temp_path {prefix}/body;
+    proxy_temp_path {prefix}/proxy;
+    fastcgi_temp_path {prefix}/fastcgi;
+    uwsgi_temp_path {prefix}/uwsgi;
+    scgi_temp_path {prefix}/scgi;
+    types {{ application/json json; text/html html; }}
+    default_type application/octet-stream;
+    server {{
+        listen 127.0.0.1:{port} backlog=4096;
+        root {fixtures};
+        autoindex on;
+        location /v1/boot/ {{ default_type application/json; }}
+    }}
+}}
+""")
+    return Server("nginx", ["nginx", "-p", prefix, "-c", conf], port,
+                  os.path.join(prefix, "stderr.log"))
+
+
+def h2oServer(tmp, fixtures):
+    port = freePort()
+    prefix = os.path.join(tmp, "h2o")
+    os.makedirs(prefix)
+    conf = os.path.join(prefix, "h2o.conf")
+    # No access-log line: h2o then keeps none. h2o has no sendfile switch; it reads files itself.
+    with open(conf, "w") as f:
+        f.write(f"""listen:
+  host: 127.0.0.1
+  port: {port}
+num-threads: {CORES}
+max-connections: 65536
+http1-request-timeout: 3600
+pid-file: {prefix}/h2o.pid
+error-log: {prefix}/error.log
+user: root
+hosts:
+  "127.0.0.1:{port}":
+    paths:
+      "/":
+        file.dir: {fixtures}
+        file.dirlisting: ON
+      "/v1/boot":
+        file.dir: {fixtures}/v1/boot
+        file.mime.setdefaulttype: application/json
+""")
+    return Server("h2o", ["h2o", "-c", conf], port, os.path.join(prefix, "stderr.log"))
