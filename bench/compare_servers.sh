@@ -52,8 +52,8 @@ cmake -S . -B "$BUILD_DIR" -G "$GENERATOR" -DCMAKE_BUILD_TYPE=Release -DBUILD_TE
   -DPORT="$PORT" -DBASE_URL="http://127.0.0.1:$PORT" >/dev/null
 cmake --build "$BUILD_DIR" -j 2 --target pixiecore-api
 
-# bench/compare stops what it started; should it die itself, the pids it recorded are
-# stopped here.
+# bench/compare stops what it started when told to (SIGTERM); should it die itself, the pids it
+# recorded are stopped here.
 PIDS_FILE="$BUILD_ABS/running.pids"
 : >"$PIDS_FILE"
 stopRecorded() {
@@ -63,7 +63,10 @@ stopRecorded() {
   done <"$PIDS_FILE"
 }
 trap stopRecorded EXIT
-trap 'exit 130' INT TERM
 
 python3 bench/compare run --binary "$BUILD_ABS/pixiecore-api" --port "$PORT" \
-  --fixtures "$FIXTURES" --work "$BUILD_ABS" --pids-file "$PIDS_FILE" --results bench/results
+  --fixtures "$FIXTURES" --work "$BUILD_ABS" --pids-file "$PIDS_FILE" --results bench/results &
+runner=$!
+# Waiting in the background lets Ctrl-C and SIGTERM reach this trap at once.
+trap 'kill -TERM "$runner" 2>/dev/null; wait "$runner"; exit 130' INT TERM
+wait "$runner"

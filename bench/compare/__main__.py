@@ -53,19 +53,24 @@ def measureLoadRows(servers, tmp, results, marks):
                       + (f"  ERRORS {errors}" if errors else ""), flush=True)
 
 
-def measureWaitingRows(servers, pidsFile, results, notes):
+def measureWaitingRows(servers, pidsFile, results, marks, notes):
     if ROW_FILTER not in "waiting":
         return
-    here = os.path.dirname(os.path.abspath(__file__))
+    probeCommand = [sys.executable, os.path.dirname(os.path.abspath(__file__)), "probe-latency"]
     for passNo in range(PASSES):
         for name, server in servers.items():
             # A fresh process each time: memory kept from earlier rows would hide the growth.
             server.stop()
             server.start()
             recordPids(servers, pidsFile)
-            values, found = waitingRows(server, here)
+            try:
+                values, found, flagged = waitingRows(server, probeCommand)
+            except OSError as e:
+                values, found, flagged = {}, [f"stopped by an error: {e}"], set()
             for key, value in values.items():
                 results.setdefault((key, None), {}).setdefault(name, []).append(value)
+            for key in flagged:
+                marks.setdefault(key, {}).setdefault(name, []).append(found)
             notes.setdefault(name, []).extend(found)
             print(f"{'waiting':>20} pass {passNo + 1} {name:>7}: "
                   + ", ".join(f"{k} {formatValue(v)}" for k, v in values.items())
@@ -97,7 +102,7 @@ def run(args):
             server.start()
             recordPids(servers, args.pids_file)
         measureLoadRows(servers, tmp, results, marks)
-        measureWaitingRows(servers, args.pids_file, results, notes)
+        measureWaitingRows(servers, args.pids_file, results, marks, notes)
     finally:
         for server in servers.values():
             server.stop()

@@ -5,8 +5,8 @@ import statistics
 import subprocess
 
 from load_rows import loadRows
-from workload import (CORES, IDLE_CONNECTIONS, PASSES, SECONDS, SLOW_CLIENTS, SLOW_SECONDS,
-                      UNFINISHED_CLIENTS)
+from workload import (CORES, IDLE_CONNECTIONS, PASSES, SECONDS, SLOW_BYTE_INTERVAL, SLOW_CLIENTS,
+                      SLOW_SECONDS, UNFINISHED_CLIENTS)
 
 
 # key, label, unit, whether higher is better
@@ -45,8 +45,9 @@ def tableLines(results, marks):
     for key, label, unit, higher in WAITING_ROWS:
         cells = results.get((key, None))
         if cells:
+            flagged = {name: " ⚠" for name in marks.get(key, {})}
             lines.append((label, unit, higher,
-                          {n: statistics.median(v) for n, v in cells.items()}, {}))
+                          {n: statistics.median(v) for n, v in cells.items()}, flagged))
     return lines
 
 
@@ -98,7 +99,7 @@ def reportText(started, loadBefore, servers, results, marks, notes):
 Machine: {machineText()}; load average before the run {loadBefore[0]:.2f}.
 Versions: {versionText()}.
 Each cell is the median of {PASSES} passes; {SECONDS:g} s per load measurement,
-{SLOW_SECONDS:g} s of slow-header clients. ↑ higher is better, ↓ lower is better; the last
+{SLOW_SECONDS:g} s of slow-header clients (so {SLOW_SECONDS / SLOW_BYTE_INTERVAL:.0f} bytes sent by each). ↑ higher is better, ↓ lower is better; the last
 column divides the service's figure by the better peer's. MB = 10^6 bytes, KB = 1024 bytes.
 
 {table}
@@ -106,7 +107,7 @@ column divides the service's figure by the better peer's. MB = 10^6 bytes, KB = 
     errors = [f"- ⚠ {key}, {name}: {found}" for key, byName in marks.items()
               for name, found in byName.items()]
     if errors:
-        text += "\nRows with errors (answers outside 2xx/3xx, socket errors, failed check):\n"
+        text += "\nRows with errors (answers outside 2xx/3xx, socket errors, failed check, unanswered):\n"
         text += "\n".join(errors) + "\n"
     remarks = [f"- {name}: {note}" for name, found in notes.items() for note in sorted(set(found))]
     if remarks:

@@ -81,7 +81,6 @@ def dripSlowClients(socks, seconds):
             sent[i] += 1
         except OSError:
             pass
-    return sum(sent) / len(socks)
 
 
 def sendUnfinishedHeads(socks, timeout):
@@ -117,12 +116,10 @@ def settle(port, seconds=5):
     time.sleep(1)
 
 
-def waitingRows(server, self_path):
-    """Idle keep-alive, slow-header and unfinished-head measurements for one server."""
-    values, notes = {}, []
+def holdIdle(server, values, notes, flagged):
+    """Opens the idle keep-alive connections, one answered boot query each; returns them."""
     base = server.rss()
     idle = []
-    slow = []
     try:
         for first in range(0, IDLE_CONNECTIONS, 500):
             group = connectMany(server.port, min(500, IDLE_CONNECTIONS - first))
@@ -130,40 +127,44 @@ def waitingRows(server, self_path):
             answered = exchangeAll(group, BOOT_REQUEST, 30)
             if answered != len(group):
                 notes.append(f"idle: {len(group) - answered} of a group of {len(group)} unanswered")
+                flagged.add("idle")
         settle(server.port)
-        withIdle = server.rss()
-        values["idle"] = (withIdle - base) / IDLE_CONNECTIONS
+    except OSError:
+        closeAll(idle)
+        raise
+    values["idle"] = (server.rss() - base) / IDLE_CONNECTIONS
+    return idle
 
-        slow = connectMany(server.port, SLOW_CLIENTS)
-        probe = subprocess.Popen([sys.executable, self_path, "probe-latency", str(server.port),
-                                  str(SLOW_SECONDS), "0.01"], stdout=subprocess.PIPE, text=True)
+
+def holdSlowClients(server, probeCommand, values, notes, flagged):
+    """Slow-header clients beside the idle ones, while a helper process times fresh queries."""
+    base = server.rss()
+    slow = connectMany(server.port, SLOW_CLIENTS)
+    try:
+        probe = subprocess.Popen(probeCommand + [str(server.port), str(SLOW_SECONDS), "0.01"],
+                                 stdout=subprocess.PIPE, text=True)
         try:
-            perClient = dripSlowClients(slow, SLOW_SECONDS)
+            dripSlowClients(slow, SLOW_SECONDS)
             out, _ = probe.communicate(timeout=60)
         finally:
             if probe.poll() is None:
                 probe.kill()
                 probe.wait()
-        latency = json.loads(out)
-        values["slow-rss"] = (server.rss() - withIdle) / SLOW_CLIENTS
-        values["slow-p99"] = latency["p99_ms"]
-        if latency["failures"]:
-            notes.append(f"slow: {latency['failures']} fresh boot queries failed")
+        values["slow-rss"] = (server.rss() - base) / SLOW_CLIENTS
+        latency = json.loads(out or "{}")
+        values["slow-p99"] = latency.get("p99_ms")
+        if latency.get("failures", 1):
+            notes.append(f"slow: {latency.get('failures', 'all')} fresh boot queries failed")
+            flagged.add("slow-p99")
         dropped = sum(not stillOpen(s) for s in slow)
         if dropped:
             notes.append(f"slow: {dropped} slow clients closed by the server")
-        closeAll(slow)
-        slow = []
-        notes.append(f"slow: {perClient:.0f} B sent per slow client")
-
-        answered = sum(exchangeAll(idle[i : i + 1000], BOOT_REQUEST, 30)
-                       for i in range(0, len(idle), 1000))
-        if answered != IDLE_CONNECTIONS:
-            notes.append(f"idle: only {answered} of {IDLE_CONNECTIONS} answered afterwards")
+            flagged.add("slow-rss")
     finally:
-        closeAll(idle + slow)
+        closeAll(slow)
 
-    time.sleep(2)
+
+def holdUnfinishedHeads(server, values, notes):
     base = server.rss()
     heads = connectMany(server.port, UNFINISHED_CLIENTS)
     try:
@@ -171,14 +172,30 @@ def waitingRows(server, self_path):
         settle(server.port)
         held = sum(sent[s] - unsentBytes(s) for s in heads if stillOpen(s))
         held -= serverUnreadBytes(server.port)
+        refused = sum(not stillOpen(s) for s in heads)
         if held > 0:
             values["unfinished"] = (server.rss() - base) * 1024 / held
-        else:
-            notes.append("unfinished: every such client was refused")
-        refused = sum(not stillOpen(s) for s in heads)
-        if refused and held > 0:
-            notes.append(f"unfinished: {refused} clients refused")
+        if refused:
+            notes.append(f"unfinished: {refused} of {UNFINISHED_CLIENTS} clients refused")
     finally:
         closeAll(heads)
+
+
+def waitingRows(server, probeCommand):
+    """Idle keep-alive, slow-header and unfinished-head figures of one server, with notes on
+    what went wrong and the keys of the figures that are therefore suspect."""
+    values, notes, flagged = {}, [], set()
+    idle = holdIdle(server, values, notes, flagged)
+    try:
+        holdSlowClients(server, probeCommand, values, notes, flagged)
+        answered = sum(exchangeAll(idle[i : i + 1000], BOOT_REQUEST, 30)
+                       for i in range(0, len(idle), 1000))
+        if answered != IDLE_CONNECTIONS:
+            notes.append(f"idle: only {answered} of {IDLE_CONNECTIONS} answered afterwards")
+            flagged.add("idle")
+    finally:
+        closeAll(idle)
+    time.sleep(2)
+    holdUnfinishedHeads(server, values, notes)
     time.sleep(1)
-    return values, notes
+    return values, notes, flagged
