@@ -1,5 +1,6 @@
 """The table: medians of the passes, the ratio to the better peer, and the run's setting."""
 
+import os
 import platform
 import statistics
 import subprocess
@@ -87,8 +88,14 @@ def versionText():
             return (r.stdout + r.stderr).strip().splitlines()[0]
         except (OSError, IndexError, subprocess.TimeoutExpired):
             return "?"
-    commit = first(["git", "describe", "--always", "--dirty"])
-    return (f"service {commit}; {first(['nginx', '-v'])}; {first(['h2o', '--version'])}; "
+    # The commit that last changed the service's sources, not the benchmark's.
+    commit = first(["git", "log", "-1", "--format=%h", "--", "http", "boot", "files", "cmd",
+                    "CMakeLists.txt"])
+    changed = subprocess.run(["git", "status", "--porcelain", "--", "http", "boot", "files", "cmd"],
+                             capture_output=True, text=True).stdout
+    if changed:
+        commit += " with local changes"
+    return (f"service sources at {commit}; {first(['nginx', '-v'])}; {first(['h2o', '--version'])}; "
             f"{first(['wrk', '-v'])}")
 
 
@@ -96,7 +103,7 @@ def reportText(started, loadBefore, servers, results, marks, notes):
     table = renderTable(tableLines(results, marks), servers)
     text = f"""# Server comparison, {started:%Y-%m-%d %H:%M}
 
-Machine: {machineText()}; load average before the run {loadBefore[0]:.2f}.
+Machine: {machineText()}; load average {loadBefore[0]:.1f} before the run, {os.getloadavg()[0]:.1f} after.
 Versions: {versionText()}.
 Each cell is the median of {PASSES} passes; {SECONDS:g} s per load measurement,
 {SLOW_SECONDS:g} s of slow-header clients (so {SLOW_SECONDS / SLOW_BYTE_INTERVAL:.0f} bytes sent by each). ↑ higher is better, ↓ lower is better; the last
