@@ -112,7 +112,9 @@ def run(args):
     report = reportText(started, loadBefore, list(servers), results, marks, notes)
     print("\n" + report)
     os.makedirs(args.results, exist_ok=True)
-    path = os.path.join(args.results, f"{started:%Y-%m-%d}.md")
+    # A run of some rows only never replaces the day's full table.
+    only = f"-only-{ROW_FILTER}" if ROW_FILTER else ""
+    path = os.path.join(args.results, f"{started:%Y-%m-%d}{only}.md")
     with open(path, "w") as f:
         f.write(report)
     print(f"written to {path}; service log in {serviceLog}")

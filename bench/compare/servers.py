@@ -89,13 +89,9 @@ class Server:
         return rssKb(self.process.pid)
 
 
-def nginxServer(tmp, fixtures):
-    port = freePort()
-    prefix = os.path.join(tmp, "nginx")
-    os.makedirs(prefix)
-    conf = os.path.join(prefix, "nginx.conf")
-    with open(conf, "w") as f:
-        f.write(f"""worker_processes {CORES};
+# Both peers: workers = cores, no access log, listings on, and time-outs of an hour, so that
+# they hold idle and slow connections the way the service (which has none) does.
+NGINX_CONF = """worker_processes {cores};
 daemon off;
 pid {prefix}/nginx.pid;
 error_log {prefix}/error.log warn;
@@ -122,22 +118,13 @@ http {{
         location /v1/boot/ {{ default_type application/json; }}
     }}
 }}
-""")
-    return Server("nginx", ["nginx", "-p", prefix, "-c", conf], port,
-                  os.path.join(prefix, "stderr.log"))
+"""
 
-
-def h2oServer(tmp, fixtures):
-    port = freePort()
-    prefix = os.path.join(tmp, "h2o")
-    os.makedirs(prefix)
-    conf = os.path.join(prefix, "h2o.conf")
-    # No access-log line: h2o then keeps none. h2o has no sendfile switch; it reads files itself.
-    with open(conf, "w") as f:
-        f.write(f"""listen:
+# No access-log line: h2o then keeps none. h2o has no sendfile switch; it reads files itself.
+H2O_CONF = """listen:
   host: 127.0.0.1
   port: {port}
-num-threads: {CORES}
+num-threads: {cores}
 max-connections: 65536
 http1-request-timeout: 3600
 pid-file: {prefix}/h2o.pid
@@ -152,5 +139,24 @@ hosts:
       "/v1/boot":
         file.dir: {fixtures}/v1/boot
         file.mime.setdefaulttype: application/json
-""")
-    return Server("h2o", ["h2o", "-c", conf], port, os.path.join(prefix, "stderr.log"))
+"""
+
+
+def peerServer(tmp, name, template, fixtures, command):
+    """Writes the peer's config into its own directory under `tmp`, never the system's."""
+    port = freePort()
+    prefix = os.path.join(tmp, name)
+    os.makedirs(prefix)
+    conf = os.path.join(prefix, name + ".conf")
+    with open(conf, "w") as f:
+        f.write(template.format(prefix=prefix, port=port, fixtures=fixtures, cores=CORES))
+    return Server(name, command + [conf], port, os.path.join(prefix, "stderr.log"))
+
+
+def nginxServer(tmp, fixtures):
+    return peerServer(tmp, "nginx", NGINX_CONF, fixtures,
+                      ["nginx", "-p", os.path.join(tmp, "nginx"), "-c"])
+
+
+def h2oServer(tmp, fixtures):
+    return peerServer(tmp, "h2o", H2O_CONF, fixtures, ["h2o", "-c"])
