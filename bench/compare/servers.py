@@ -11,10 +11,12 @@ from workload import BOOT_PATH, CORES
 
 
 def freePort(preferred=0):
+    """A TCP port free on every local address (the service listens on all of them)."""
+    family = socket.AF_INET6 if socket.has_ipv6 else socket.AF_INET
     for candidate in (preferred, 0):
-        with socket.socket(socket.AF_INET6, socket.SOCK_STREAM) as s:
+        with socket.socket(family, socket.SOCK_STREAM) as s:
             try:
-                s.bind(("::", candidate))
+                s.bind(("::" if family == socket.AF_INET6 else "0.0.0.0", candidate))
             except OSError:
                 continue
             return s.getsockname()[1]
@@ -91,7 +93,7 @@ class Server:
 
 # Both peers: workers = cores, no access log, listings on, and time-outs of an hour, so that
 # they hold idle and slow connections the way the service (which has none) does.
-NGINX_CONF = """worker_processes {cores};
+NGINX_CONF = """{nginxUser}worker_processes {cores};
 daemon off;
 pid {prefix}/nginx.pid;
 error_log {prefix}/error.log warn;
@@ -129,8 +131,7 @@ max-connections: 65536
 http1-request-timeout: 3600
 pid-file: {prefix}/h2o.pid
 error-log: {prefix}/error.log
-user: root
-hosts:
+{h2oUser}hosts:
   "127.0.0.1:{port}":
     paths:
       "/":
@@ -149,7 +150,12 @@ def peerServer(tmp, name, template, fixtures, command):
     os.makedirs(prefix)
     conf = os.path.join(prefix, name + ".conf")
     with open(conf, "w") as f:
-        f.write(template.format(prefix=prefix, port=port, fixtures=fixtures, cores=CORES))
+        # Started as root, both would hand their workers to an account that may not reach the
+        # fixtures (a checkout under /root, say); the service runs as the caller too.
+        root = os.geteuid() == 0
+        f.write(template.format(prefix=prefix, port=port, fixtures=fixtures, cores=CORES,
+                                nginxUser="user root;\n" if root else "",
+                                h2oUser="user: root\n" if root else ""))
     return Server(name, command + [conf], port, os.path.join(prefix, "stderr.log"))
 
 
