@@ -14,7 +14,7 @@ local requests = {}
 function init(args)
   if pathFile then
     for line in io.lines(pathFile) do requests[#requests + 1] = wrk.format(nil, line) end
-    math.randomseed(os.time() + tonumber(tostring({}):sub(8), 16))
+    math.randomseed(os.time())
   end
 end
 if pathFile then
