@@ -105,9 +105,10 @@ def reportText(started, loadBefore, servers, results, marks, notes):
 
 Machine: {machineText()}; load average {loadBefore[0]:.1f} before the run, {os.getloadavg()[0]:.1f} after.
 Versions: {versionText()}.
-Each cell is the median of {PASSES} passes; {SECONDS:g} s per load measurement,
-{SLOW_SECONDS:g} s of slow-header clients (so {SLOW_SECONDS / SLOW_BYTE_INTERVAL:.0f} bytes sent by each). ↑ higher is better, ↓ lower is better; the last
-column divides the service's figure by the better peer's. MB = 10^6 bytes, KB = 1024 bytes.
+Each cell is the median of {PASSES} passes; {SECONDS:g} s per load measurement, {SLOW_SECONDS:g} s
+of slow-header clients (so {SLOW_SECONDS / SLOW_BYTE_INTERVAL:.0f} bytes sent by each). ↑ higher is better, ↓ lower is better;
+the last column divides the service's figure by the better peer's. MB = 10^6 bytes,
+KB = 1024 bytes.
 
 {table}
 """
