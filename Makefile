@@ -6,7 +6,7 @@ CMAKE_ARGS ?=
 JOBS ?= $(shell nproc)
 GENERATOR ?= $(if $(shell command -v ninja),Ninja,Unix Makefiles)
 
-.PHONY: all build run test soak clean
+.PHONY: all build run test bench soak clean
 
 all: build
 
@@ -23,9 +23,14 @@ run:
 test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 
+# The service beside nginx and h2o under the same load (several minutes; see bench/README.md).
+bench:
+	bench/compare_servers.sh
+
 # Mixed load against a Release binary for SOAK_SECONDS (default 600); not part of `make test`.
 soak:
 	tests/soak/run.sh
 
 clean:
-	rm -rf $(BUILD_DIR) $(RUN_BUILD_DIR) build-asan build-tsan build-fuzz build-bench build-soak
+	rm -rf $(BUILD_DIR) $(RUN_BUILD_DIR) build-asan build-tsan build-fuzz build-bench build-compare \
+	  build-soak
