@@ -39,7 +39,28 @@ constexpr int kMaxQuietReads = 100;  // 10 s without a byte: give up on the answ
 // would only slow the campaign down without reaching other code.
 constexpr uint64_t kUndrainedBody = 262144;
 
-std::string secretToken;
+// The token never meets client bytes in a comparison, or the fuzzer's comparison tracing would
+// learn it and send it in a request, to see it echoed in a redirect. Answers are searched for
+// the public prefix, and the characters after it are compared by hash.
+constexpr std::string_view kTokenPrefix = "token-";
+constexpr size_t kTokenDigits = 32;
+uint64_t tokenHash = 0;
+
+uint64_t hashOf(std::string_view s) {
+  uint64_t h = 14695981039346656037u;  // FNV-1a
+  for (unsigned char c : s) h = (h ^ c) * 1099511628211u;
+  return h;
+}
+
+bool holdsToken(std::string_view text) {
+  for (size_t at = text.find(kTokenPrefix); at != std::string_view::npos;
+       at = text.find(kTokenPrefix, at + 1)) {
+    std::string_view digits = text.substr(at + kTokenPrefix.size(), kTokenDigits);
+    if (digits.size() == kTokenDigits && hashOf(digits) == tokenHash) return true;
+  }
+  return false;
+}
+
 std::string fixtureBase;
 const Handler* routes = nullptr;
 
@@ -68,14 +89,16 @@ void makeFixture() {
   char tmpl[] = "/tmp/server-fuzz-XXXXXX";
   if (!mkdtemp(tmpl)) std::abort();
   fixtureBase = tmpl;
-  secretToken = "token-" + randomHex(16);
-  const std::string secret = "secret " + secretToken + "\n";
+  const std::string digits = randomHex(kTokenDigits / 2);
+  tokenHash = hashOf(digits);
+  const std::string token = std::string(kTokenPrefix) + digits;
+  const std::string secret = "secret " + token + "\n";
   for (const char* outside :
        {"secret", "x", "index.html", "netinstall-private/secret", "netinstall-private/x",
         "netinstall.ks", "netinstallx", "kickstarts-private/aa:bb:cc:dd:ee:ff.ks",
         "kickstarts-private/x", "kickstarts.bak", "%2e%2e/x", "netinstall%2fx", "v1/boot/x"})
     writeFile(outside, secret);
-  std::filesystem::create_directories(fixtureBase + "/" + secretToken);
+  std::filesystem::create_directories(fixtureBase + "/" + token);
 
   // Inside the roots: an OS tree, listings with awkward names, index pages, a pipe.
   writeFile("netinstall/Fedora-41/images/pxeboot/vmlinuz", std::string(1500, 'k'));
@@ -194,7 +217,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   reader.join();
   ::close(client);
 
-  if (answer.find(secretToken) != std::string::npos) {
+  if (holdsToken(answer)) {
     std::fprintf(stderr, "secret token in the answer:\n%s\n", answer.c_str());
     std::abort();
   }
