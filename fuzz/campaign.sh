@@ -7,9 +7,9 @@ cd "$(dirname "$0")/.."
 MAX_RUNS=${MAX_RUNS:-10000000}
 out=build-fuzz/campaign
 mkdir -p "$out"
-for spec in "$@"; do
-  name=${spec%%:*}
-  minutes=${spec##*:}
+for run in "$@"; do
+  name=${run%%:*}
+  minutes=${run##*:}
   mkdir -p "build-fuzz/corpus/$name"
   dict=()
   [ -f "fuzz/$name.dict" ] && dict=(-dict="fuzz/$name.dict")
