@@ -34,6 +34,7 @@ BUILD_LIMIT = 900  # seconds for building the service (the first build compiles 
 ANSWER_LIMIT = 5  # seconds; Pixiecore gives up on a slower boot answer
 GUEST_ADDRESS = "10.0.2.100"  # where the guest finds the service
 QEMU = "qemu-system-x86_64"
+FIRMWARE_GAVE_UP = b"No bootable device"
 IPXE_ROM = Path("/usr/lib/ipxe/qemu/pxe-e1000.rom")
 HERE = Path(__file__).resolve().parent
 
@@ -173,10 +174,13 @@ def boot_machine(work, port, mac):
     with open(work / "qemu.log", "wb") as log:
         qemu = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=log, stderr=log,
                                 preexec_fn=kill_with_parent)
+        deadline = time.monotonic() + BOOT_LIMIT
         try:
-            qemu.wait(BOOT_LIMIT)
-        except subprocess.TimeoutExpired:
-            pass
+            # The firmware waits for ever once nothing booted; no use waiting with it.
+            while qemu.poll() is None and time.monotonic() < deadline:
+                if serial.exists() and FIRMWARE_GAVE_UP in serial.read_bytes():
+                    break
+                time.sleep(1)
         finally:
             stop(qemu)
     return serial.read_bytes() if serial.exists() else b""
