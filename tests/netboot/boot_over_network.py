@@ -15,7 +15,6 @@ import base64
 import ctypes
 import http.client
 import json
-import os
 import re
 import shlex
 import shutil
@@ -61,8 +60,10 @@ def stop(process):
 
 
 def free_port():
-    with socket.socket(socket.AF_INET6, socket.SOCK_STREAM) as probe:
-        probe.bind(("::", 0))
+    """A port free on all local addresses, as the service binds them."""
+    family, anywhere = ((socket.AF_INET6, "::") if socket.has_ipv6 else (socket.AF_INET, ""))
+    with socket.socket(family, socket.SOCK_STREAM) as probe:
+        probe.bind((anywhere, 0))
         return probe.getsockname()[1]
 
 
@@ -162,14 +163,18 @@ def boot_machine(work, port, mac):
     sercon = work / "sercon-port"
     sercon.write_bytes((0x3F8).to_bytes(2, "little"))
     relay = f"{shlex.quote(sys.executable)} {shlex.quote(str(HERE / 'guest_relay.py'))} {port}"
-    netdev = (f"user,id=net0,restrict=on,tftp={tftp},bootfile=boot.ipxe,"
-              f"guestfwd=tcp:{GUEST_ADDRESS}:{port}-cmd:{relay}")
+
+    def value(text):  # a comma inside a QEMU option value is written twice
+        return str(text).replace(",", ",,")
+
+    netdev = (f"user,id=net0,restrict=on,tftp={value(tftp)},bootfile=boot.ipxe,"
+              f"guestfwd=tcp:{GUEST_ADDRESS}:{port}-cmd:{value(relay)}")
     command = [
         QEMU, "-machine", "pc,accel=tcg", "-m", "256", "-smp", "1", "-nodefaults",
         "-no-user-config", "-display", "none", "-vga", "none", "-no-reboot", "-boot", "order=n",
-        "-serial", f"file:{serial}", "-fw_cfg", f"name=etc/sercon-port,file={sercon}",
+        "-serial", f"file:{serial}", "-fw_cfg", f"name=etc/sercon-port,file={value(sercon)}",
         "-netdev", netdev,
-        "-device", f"e1000,netdev=net0,mac={mac},romfile={IPXE_ROM}",
+        "-device", f"e1000,netdev=net0,mac={mac},romfile={value(IPXE_ROM)}",
     ]
     with open(work / "qemu.log", "wb") as log:
         qemu = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=log, stderr=log,
