@@ -31,33 +31,33 @@ class Missing(Exception):
 @dataclass
 class Fixture:
     token: str
-    netinstall_dir: Path
-    kickstart_dir: Path
+    netinstallDir: Path
+    kickstartDir: Path
     kickstart: bytes
     treeinfo: bytes
 
 
-def find_kernel():
+def findKernel():
     """The newest readable /boot/vmlinuz-<version>, with its version."""
-    def version_order(path):
+    def versionOrder(path):
         parts = re.split(r"(\d+)", path.name)
         return [(0, int(p), "") if p.isdigit() else (1, 0, p) for p in parts]
 
     images = [p for p in Path("/boot").glob("vmlinuz-*") if os.access(p, os.R_OK)]
     if not images:
         raise Missing("no readable kernel image /boot/vmlinuz-* (install linux-image-amd64)")
-    newest = max(images, key=version_order)
+    newest = max(images, key=versionOrder)
     return newest, newest.name[len("vmlinuz-"):]
 
 
-def find_static_busybox():
+def findStaticBusybox():
     for path in (Path("/bin/busybox"), Path("/usr/bin/busybox")):
-        if path.is_file() and is_static_elf(path.read_bytes()):
+        if path.is_file() and isStaticElf(path.read_bytes()):
             return path
     raise Missing("no statically linked busybox (install busybox-static)")
 
 
-def is_static_elf(data):
+def isStaticElf(data):
     """True for a 64-bit little-endian ELF without a program interpreter."""
     if data[:6] != b"\x7fELF\x02\x01":
         return False
@@ -68,7 +68,7 @@ def is_static_elf(data):
                for i in range(phnum))
 
 
-def driver_modules(version):
+def driverModules(version):
     """(name, bytes) of the network driver and the modules it needs, in loading order; empty
     when the driver is built into the kernel."""
     moddir = Path("/lib/modules") / version
@@ -88,14 +88,14 @@ def driver_modules(version):
                       f"under {moddir}")
     # modules.dep lists every module the target needs, the one loaded last first.
     order = list(reversed(deps[target])) + [target]
-    return [(module_file_name(name), read_module(moddir / name)) for name in order]
+    return [(moduleFileName(name), readModule(moddir / name)) for name in order]
 
 
-def module_file_name(name):
+def moduleFileName(name):
     return re.sub(r"\.(xz|zst|gz)$", "", Path(name).name)
 
 
-def read_module(path):
+def readModule(path):
     if path.suffix == ".xz":
         return lzma.decompress(path.read_bytes())
     if path.suffix == ".gz":
@@ -107,16 +107,16 @@ def read_module(path):
     return path.read_bytes()
 
 
-def newc_archive(entries):
+def newcArchive(entries):
     """A cpio archive in the kernel's initramfs format. Entries are (path, mode, data) or, for a
     device node, (path, mode, (major, minor))."""
     out = bytearray()
 
     def add(name, mode, data=b"", rdev=(0, 0)):
-        name_bytes = name.encode() + b"\0"
+        nameBytes = name.encode() + b"\0"
         fields = [len(out) // 110 + 1, mode, 0, 0, 1, 0, len(data), 0, 0, rdev[0], rdev[1],
-                  len(name_bytes), 0]
-        out.extend(b"070701" + b"".join(b"%08X" % f for f in fields) + name_bytes)
+                  len(nameBytes), 0]
+        out.extend(b"070701" + b"".join(b"%08X" % f for f in fields) + nameBytes)
         out.extend(b"\0" * (-len(out) % 4))
         out.extend(data)
         out.extend(b"\0" * (-len(out) % 4))
@@ -130,7 +130,7 @@ def newc_archive(entries):
     return bytes(out)
 
 
-def build_initramfs(token, busybox, modules):
+def buildInitramfs(token, busybox, modules):
     directory, regular, chardev = 0o040755, 0o100755, 0o020600
     entries = [(d, directory, b"") for d in
                ("bin", "dev", "etc", "lib", "lib/modules", "proc", "sys", "tmp")]
@@ -145,18 +145,18 @@ def build_initramfs(token, busybox, modules):
         entries += [(f"lib/modules/{name}", 0o100644, data) for name, data in modules]
         order = "".join(f"{name}\n" for name, _ in modules).encode()
         entries.append(("lib/modules/order", 0o100644, order))
-    return gzip.compress(newc_archive(entries), compresslevel=6)
+    return gzip.compress(newcArchive(entries), compresslevel=6)
 
 
-def build(out_dir):
-    """Makes out_dir/netinstall and out_dir/kickstarts afresh and returns what was put there."""
-    kernel, version = find_kernel()
-    busybox = find_static_busybox()
-    modules = driver_modules(version)
+def build(outDir):
+    """Makes outDir/netinstall and outDir/kickstarts afresh and returns what was put there."""
+    kernel, version = findKernel()
+    busybox = findStaticBusybox()
+    modules = driverModules(version)
     token = secrets.token_hex(16)
 
-    out_dir = Path(out_dir)
-    netinstall, kickstarts = out_dir / "netinstall", out_dir / "kickstarts"
+    outDir = Path(outDir)
+    netinstall, kickstarts = outDir / "netinstall", outDir / "kickstarts"
     for tree in (netinstall, kickstarts):
         shutil.rmtree(tree, ignore_errors=True)
     pxeboot = netinstall / OS_NAME / "images" / "pxeboot"
@@ -164,7 +164,7 @@ def build(out_dir):
     kickstarts.mkdir(parents=True)
 
     shutil.copyfile(kernel, pxeboot / "vmlinuz")
-    (pxeboot / "initrd.img").write_bytes(build_initramfs(token, busybox, modules))
+    (pxeboot / "initrd.img").write_bytes(buildInitramfs(token, busybox, modules))
     treeinfo = (f"[general]\nfamily = Fedora\nversion = 43\narch = x86_64\n"
                 f"name = Fedora-Server-43 netboot check {token}\n"
                 f"[images-x86_64]\nkernel = images/pxeboot/vmlinuz\n"
@@ -183,5 +183,5 @@ if __name__ == "__main__":
         fixture = build(sys.argv[1])
     except Missing as missing:
         sys.exit(f"cannot build the boot trees: {missing}")
-    print(f"netinstall root {fixture.netinstall_dir}\nkickstart root {fixture.kickstart_dir}\n"
+    print(f"netinstall root {fixture.netinstallDir}\nkickstart root {fixture.kickstartDir}\n"
           f"token {fixture.token}")

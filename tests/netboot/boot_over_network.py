@@ -42,7 +42,7 @@ class Failure(Exception):
     pass
 
 
-def kill_with_parent():
+def killWithParent():
     """Run in a child before exec: the child dies when this script does, even by SIGKILL."""
     PR_SET_PDEATHSIG = 1
     ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
@@ -59,7 +59,7 @@ def stop(process):
         process.wait()
 
 
-def free_port():
+def freePort():
     """A port free on all local addresses, as the service binds them."""
     family, anywhere = ((socket.AF_INET6, "::") if socket.has_ipv6 else (socket.AF_INET, ""))
     with socket.socket(family, socket.SOCK_STREAM) as probe:
@@ -67,41 +67,41 @@ def free_port():
         return probe.getsockname()[1]
 
 
-def build_service(args, work, port, fixture):
+def buildService(args, work, port, fixture):
     """Configures and builds the service for this run; only start-up code depends on the
     settings that change between runs, so later builds recompile little."""
-    build_dir = work / "service"
+    buildDir = work / "service"
     log = work / "service-build.log"
     configure = [
-        "cmake", "-S", args.source, "-B", str(build_dir), "-G", args.generator,
-        f"-DCMAKE_CXX_COMPILER={args.cxx_compiler}", f"-DCMAKE_BUILD_TYPE={args.build_type}",
+        "cmake", "-S", args.source, "-B", str(buildDir), "-G", args.generator,
+        f"-DCMAKE_CXX_COMPILER={args.cxxCompiler}", f"-DCMAKE_BUILD_TYPE={args.buildType}",
         "-DBUILD_TESTING=OFF", f"-DBASE_URL=http://{GUEST_ADDRESS}:{port}", f"-DPORT={port}",
-        f"-DNETINSTALL_DIR={fixture.netinstall_dir}", f"-DKICKSTART_DIR={fixture.kickstart_dir}",
+        f"-DNETINSTALL_DIR={fixture.netinstallDir}", f"-DKICKSTART_DIR={fixture.kickstartDir}",
     ]
-    build = ["cmake", "--build", str(build_dir), "--target", "pixiecore-api", "-j", "2"]
+    build = ["cmake", "--build", str(buildDir), "--target", "pixiecore-api", "-j", "2"]
     with open(log, "w") as out:
         for command in (configure, build):
             try:
                 done = subprocess.run(command, stdout=out, stderr=subprocess.STDOUT,
-                                      timeout=BUILD_LIMIT, preexec_fn=kill_with_parent)
+                                      timeout=BUILD_LIMIT, preexec_fn=killWithParent)
             except subprocess.TimeoutExpired:
                 raise Failure(f"building the service took over {BUILD_LIMIT} s; see {log}")
             if done.returncode != 0:
                 raise Failure(f"building the service failed:\n{log.read_text()[-4000:]}")
-    return build_dir / "pixiecore-api"
+    return buildDir / "pixiecore-api"
 
 
-def start_service(binary, port, log_path):
+def startService(binary, port, logPath):
     """Starts the service and waits until it accepts connections. None when its port was
     taken in the meantime, so the caller can try another."""
-    log = open(log_path, "wb")
+    log = open(logPath, "wb")
     process = subprocess.Popen([str(binary)], stdin=subprocess.DEVNULL, stdout=log,
-                               stderr=log, preexec_fn=kill_with_parent)
+                               stderr=log, preexec_fn=killWithParent)
     log.close()
     deadline = time.monotonic() + 10
     while time.monotonic() < deadline:
         if process.poll() is not None:
-            text = Path(log_path).read_text(errors="replace")
+            text = Path(logPath).read_text(errors="replace")
             if "address already in use" in text:
                 return None
             raise Failure(f"the service exited with status {process.returncode}:\n{text}")
@@ -114,7 +114,7 @@ def start_service(binary, port, log_path):
     raise Failure("the service did not accept connections within 10 s")
 
 
-def fetch_boot_answer(port, mac):
+def fetchBootAnswer(port, mac):
     """GET /v1/boot/<mac> as Pixiecore sends it, checked as Pixiecore checks it."""
     started = time.monotonic()
     connection = http.client.HTTPConnection("127.0.0.1", port, timeout=ANSWER_LIMIT)
@@ -134,18 +134,18 @@ def fetch_boot_answer(port, mac):
         answer = json.loads(body)
     except ValueError as error:
         raise Failure(f"boot answer is not JSON ({error}): {body!r}")
-    well_formed = (isinstance(answer, dict) and isinstance(answer.get("kernel"), str)
+    wellFormed = (isinstance(answer, dict) and isinstance(answer.get("kernel"), str)
                    and isinstance(answer.get("initrd"), list)
                    and all(isinstance(url, str) for url in answer["initrd"])
                    and isinstance(answer.get("cmdline"), dict)
                    and all(isinstance(v, str) for v in answer["cmdline"].values()))
-    if not well_formed:
+    if not wellFormed:
         raise Failure(f"boot answer lacks a kernel string, an initrd list or a cmdline object "
                       f"of strings: {body!r}")
     return answer
 
 
-def ipxe_script(answer):
+def ipxeScript(answer):
     """The script Pixiecore would render from a boot answer."""
     lines = ["#!ipxe", f"kernel --name kernel {answer['kernel']}"]
     lines += [f"initrd --name initrd{i} {url}" for i, url in enumerate(answer["initrd"])]
@@ -154,7 +154,7 @@ def ipxe_script(answer):
     return "\n".join(lines) + "\n"
 
 
-def boot_machine(work, port, mac):
+def bootMachine(work, port, mac):
     """Boots QEMU from the network until the guest powers off or the time is up; returns the
     serial console's bytes."""
     tftp = work / "tftp"
@@ -178,7 +178,7 @@ def boot_machine(work, port, mac):
     ]
     with open(work / "qemu.log", "wb") as log:
         qemu = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=log, stderr=log,
-                                preexec_fn=kill_with_parent)
+                                preexec_fn=killWithParent)
         deadline = time.monotonic() + BOOT_LIMIT
         try:
             # The firmware waits for ever once nothing booted; no use waiting with it.
@@ -191,7 +191,7 @@ def boot_machine(work, port, mac):
     return serial.read_bytes() if serial.exists() else b""
 
 
-def console_lines(raw):
+def consoleLines(raw):
     """The serial console as plain lines: terminal escapes and backspaced text removed."""
     text = raw.decode("utf-8", errors="replace").replace("\r", "")
     text = re.sub(r"\x1b(\[[0-9;?]*[A-Za-z]|.)", "", text)
@@ -211,7 +211,7 @@ def block(lines, name):
         return None
 
 
-def check_boot(lines, fixture, answer, base_url):
+def checkBoot(lines, fixture, answer, baseUrl):
     """The reasons the boot did not show what it must; empty when it passed."""
     problems = []
     # Firmware text may still stand on the line the guest starts on.
@@ -226,9 +226,9 @@ def check_boot(lines, fixture, answer, base_url):
         words = dict(w.split("=", 1) for w in cmdline.split() if "=" in w)
         for key in ("inst.ks", "inst.repo"):
             value = words.get(key, "").strip('"')
-            if not value.startswith(base_url + "/") or value != answer["cmdline"].get(key):
+            if not value.startswith(baseUrl + "/") or value != answer["cmdline"].get(key):
                 problems.append(f"the guest's command line has {key}={value!r}, not the boot "
-                                f"answer's {answer['cmdline'].get(key)!r} under {base_url}/")
+                                f"answer's {answer['cmdline'].get(key)!r} under {baseUrl}/")
     for name, expected in (("KICKSTART", fixture.kickstart), ("TREEINFO", fixture.treeinfo)):
         got = block(lines, name)
         if got != expected:
@@ -255,34 +255,34 @@ def run(args):
     service = None
     try:
         for _ in range(3):
-            port = free_port()
-            binary = build_service(args, work, port, fixture)
-            service = start_service(binary, port, work / "service.log")
+            port = freePort()
+            binary = buildService(args, work, port, fixture)
+            service = startService(binary, port, work / "service.log")
             if service is not None:
                 break
         else:
             raise Failure("every port tried was taken before the service could listen on it")
-        base_url = f"http://{GUEST_ADDRESS}:{port}"
-        answer = fetch_boot_answer(port, boot_fixture.MAC)
-        script = ipxe_script(answer)
+        baseUrl = f"http://{GUEST_ADDRESS}:{port}"
+        answer = fetchBootAnswer(port, boot_fixture.MAC)
+        script = ipxeScript(answer)
         (work / "tftp").mkdir()
         (work / "tftp" / "boot.ipxe").write_text(script)
         started = time.monotonic()
-        lines = console_lines(boot_machine(work, port, boot_fixture.MAC))
+        lines = consoleLines(bootMachine(work, port, boot_fixture.MAC))
         elapsed = time.monotonic() - started
     finally:
         stop(service)
 
-    problems = check_boot(lines, fixture, answer, base_url)
+    problems = checkBoot(lines, fixture, answer, baseUrl)
     if problems:
-        service_log = (work / "service.log").read_text(errors="replace")
-        qemu_log = (work / "qemu.log").read_text(errors="replace")
+        serviceLog = (work / "service.log").read_text(errors="replace")
+        qemuLog = (work / "qemu.log").read_text(errors="replace")
         raise Failure("\n".join(
             ["the machine did not boot as it should:"] + [f"  - {p}" for p in problems]
             + ["--- iPXE script", script.rstrip(), "--- console (iPXE, then the guest)"]
-            + lines + ["--- QEMU", qemu_log.rstrip(), "--- service log", service_log.rstrip()]))
+            + lines + ["--- QEMU", qemuLog.rstrip(), "--- service log", serviceLog.rstrip()]))
     print(f"network boot passed in {elapsed:.0f} s: the guest booted this run's kernel and "
-          f"initrd and fetched the kickstart and .treeinfo from {base_url}")
+          f"initrd and fetched the kickstart and .treeinfo from {baseUrl}")
 
 
 def main():
@@ -290,8 +290,8 @@ def main():
     parser.add_argument("--source", required=True, help="top of the source tree")
     parser.add_argument("--work", required=True, help="directory for this test's files")
     parser.add_argument("--generator", default="Ninja")
-    parser.add_argument("--cxx-compiler", default="c++")
-    parser.add_argument("--build-type", default="RelWithDebInfo")
+    parser.add_argument("--cxx-compiler", dest="cxxCompiler", default="c++")
+    parser.add_argument("--build-type", dest="buildType", default="RelWithDebInfo")
     args = parser.parse_args()
     # An interrupted run still stops what it started (the finally clauses run).
     for signum in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):

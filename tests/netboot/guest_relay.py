@@ -15,14 +15,14 @@ IDLE_LIMIT = 60  # seconds without a byte either way
 LIFE_LIMIT = 300  # seconds in all; the boot it serves is bounded well below this
 
 
-def half_close(fd):
+def halfClose(fd):
     try:
         socket.socket(fileno=os.dup(fd)).shutdown(socket.SHUT_WR)
     except OSError:
         pass
 
 
-def write_all(fd, data):
+def writeAll(fd, data):
     view = memoryview(data)
     while view:
         view = view[os.write(fd, view):]
@@ -31,19 +31,19 @@ def write_all(fd, data):
 def relay(port):
     service = socket.create_connection(("127.0.0.1", port), timeout=5)
     service.settimeout(None)
-    guest_in, guest_out = 0, 1
+    guestIn, guestOut = 0, 1
     selector = selectors.DefaultSelector()
-    selector.register(guest_in, selectors.EVENT_READ, "guest")
+    selector.register(guestIn, selectors.EVENT_READ, "guest")
     selector.register(service, selectors.EVENT_READ, "service")
     deadline = time.monotonic() + LIFE_LIMIT
-    open_sides = 2
-    while open_sides and time.monotonic() < deadline:
+    openSides = 2
+    while openSides and time.monotonic() < deadline:
         ready = selector.select(IDLE_LIMIT)
         if not ready:
             return
         for key, _ in ready:
             if key.data == "guest":
-                data = os.read(guest_in, 65536)
+                data = os.read(guestIn, 65536)
                 if data:
                     service.sendall(data)
                     continue
@@ -51,11 +51,11 @@ def relay(port):
             else:
                 data = service.recv(65536)
                 if data:
-                    write_all(guest_out, data)
+                    writeAll(guestOut, data)
                     continue
-                half_close(guest_out)
+                halfClose(guestOut)
             selector.unregister(key.fileobj)
-            open_sides -= 1
+            openSides -= 1
 
 
 if __name__ == "__main__":
