@@ -122,7 +122,7 @@ def fetchBootAnswer(port, mac):
         connection.request("GET", f"/v1/boot/{mac}")
         response = connection.getresponse()
         body = response.read()
-    except OSError as error:
+    except (OSError, http.client.HTTPException) as error:
         raise Failure(f"boot query failed: {error}")
     finally:
         connection.close()
@@ -135,10 +135,10 @@ def fetchBootAnswer(port, mac):
     except ValueError as error:
         raise Failure(f"boot answer is not JSON ({error}): {body!r}")
     wellFormed = (isinstance(answer, dict) and isinstance(answer.get("kernel"), str)
-                   and isinstance(answer.get("initrd"), list)
-                   and all(isinstance(url, str) for url in answer["initrd"])
-                   and isinstance(answer.get("cmdline"), dict)
-                   and all(isinstance(v, str) for v in answer["cmdline"].values()))
+                  and isinstance(answer.get("initrd"), list)
+                  and all(isinstance(url, str) for url in answer["initrd"])
+                  and isinstance(answer.get("cmdline"), dict)
+                  and all(isinstance(v, str) for v in answer["cmdline"].values()))
     if not wellFormed:
         raise Failure(f"boot answer lacks a kernel string, an initrd list or a cmdline object "
                       f"of strings: {body!r}")
