@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "http/log.h"
+#include "base/log.h"
 
 void appendLogSafe(std::string& out, std::string_view text) {
   static constexpr char kHexDigits[] = "0123456789abcdef";

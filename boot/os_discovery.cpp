@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <memory>
 
-#include "http/log.h"
-#include "http/path_clean.h"
+#include "base/log.h"
+#include "base/path_clean.h"
 
 namespace {
 struct DirCloser {

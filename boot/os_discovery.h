@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "http/error.h"
+#include "base/error.h"
 
 // An entry's own kind: a symbolic link is a link, whatever it points to.
 enum class EntryKind { Directory, Symlink, Regular, Other, Unknown };

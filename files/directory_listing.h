@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "http/error.h"
-#include "http/html_escape.h"
+#include "base/error.h"
+#include "base/html_escape.h"
 
 struct ListingEntry {
   std::string name;

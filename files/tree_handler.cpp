@@ -8,15 +8,15 @@
 #include <utility>
 #include <vector>
 
+#include "base/log.h"
+#include "base/path_clean.h"
+#include "base/utf8.h"
 #include "files/deliver_content.h"
 #include "files/directory_listing.h"
 #include "files/file_handle.h"
 #include "files/open_failure.h"
 #include "files/preconditions.h"
 #include "files/tree_paths.h"
-#include "files/utf8.h"
-#include "http/log.h"
-#include "http/path_clean.h"
 
 namespace {
 constexpr std::string_view kIndexPage = "index.html";

@@ -1,6 +1,6 @@
 #include "http/redirect.h"
 
-#include "http/html_escape.h"
+#include "base/html_escape.h"
 
 std::string escapeLocation(std::string_view target) {
   static constexpr char kHex[] = "0123456789abcdef";

@@ -12,7 +12,7 @@
 #include <map>
 #include <sstream>
 
-#include "http/log.h"
+#include "base/log.h"
 #include "support/temp_tree.h"
 #include "support/test_server.h"
 

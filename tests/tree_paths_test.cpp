@@ -10,8 +10,8 @@
 #include <string>
 #include <utility>
 
+#include "base/utf8.h"
 #include "files/open_failure.h"
-#include "files/utf8.h"
 
 namespace {
 TEST(TreePath, PutsASlashInFront) {

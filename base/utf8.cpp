@@ -1,4 +1,4 @@
-#include "files/utf8.h"
+#include "base/utf8.h"
 
 bool isValidUtf8(std::string_view text) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());

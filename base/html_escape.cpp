@@ -1,4 +1,4 @@
-#include "http/html_escape.h"
+#include "base/html_escape.h"
 
 void appendHtmlEscaped(std::string& out, std::string_view text) {
   for (char c : text) {
