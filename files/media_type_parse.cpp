@@ -1,18 +1,9 @@
 #include "files/media_type_parse.h"
 
+#include "base/text.h"
 #include "http/header_fields.h"
 
 namespace {
-char lowerAscii(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string lowerCase(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = lowerAscii(c);
-  return out;
-}
-
 bool isBlank(char c) {
   return c == ' ' || c == '\t';
 }
@@ -66,7 +57,7 @@ std::optional<MediaType> parseMediaType(std::string_view text) {
   if (subtype.empty()) return std::nullopt;
 
   MediaType result;
-  result.essence = lowerCase(text.substr(0, pos));
+  result.essence = asciiLowerCase(text.substr(0, pos));
   while (pos < text.size()) {
     while (pos < text.size() && isBlank(text[pos])) ++pos;
     if (pos == text.size() || text[pos] != ';') return std::nullopt;  // blanks only before ";"
@@ -74,7 +65,7 @@ std::optional<MediaType> parseMediaType(std::string_view text) {
     while (pos < text.size() && isBlank(text[pos])) ++pos;
     if (pos == text.size() || text[pos] == ';') continue;  // empty parameter
 
-    std::string name = lowerCase(takeToken(text, pos));
+    std::string name = asciiLowerCase(takeToken(text, pos));
     if (name.empty() || pos >= text.size() || text[pos] != '=') return std::nullopt;
     ++pos;
     std::string value;

@@ -8,12 +8,13 @@
 #include <utility>
 #include <vector>
 
+#include "base/descriptor.h"
 #include "base/log.h"
 #include "base/path_clean.h"
+#include "base/text.h"
 #include "base/utf8.h"
 #include "files/deliver_content.h"
 #include "files/directory_listing.h"
-#include "files/file_handle.h"
 #include "files/open_failure.h"
 #include "files/preconditions.h"
 #include "files/tree_paths.h"
@@ -44,10 +45,7 @@ void answerLookupFailure(ResponseWriter& w, LookupFailure failure) {
 
 // A relative target, resolved by the client against the URL it asked for; the query goes along.
 void redirect(ResponseWriter& w, const Request& request, std::string target) {
-  if (!request.rawQuery.empty()) {
-    target.push_back('?');
-    target.append(request.rawQuery);
-  }
+  appendQuery(target, request.rawQuery);
   w.header().set("Location", target);
   w.writeHeader(301);
 }
@@ -70,7 +68,6 @@ void serveListing(ResponseWriter& w, const Request& request, int dirFd, const st
     w.plainError(500, "Error reading directory");
     return;
   }
-  sortDirEntries(entries);
   w.header().set("Content-Type", "text/html; charset=utf-8");
   w.write(listingPage(entries));
 }
@@ -109,7 +106,7 @@ class TreeServer {
     }
     const std::string filePath = joinPath(root_, relative);
 
-    FileHandle file(::open(filePath.c_str(), O_RDONLY | O_CLOEXEC));
+    Descriptor file(::open(filePath.c_str(), O_RDONLY | O_CLOEXEC));
     if (!file) {
       answerLookupFailure(w, classifyOpenFailure(errno, filePath));
       return;
@@ -142,7 +139,7 @@ class TreeServer {
     }
 
     // A directory named index.html is no page: its parent is listed instead.
-    FileHandle index(::openat(file.get(), kIndexPage.data(), O_RDONLY | O_CLOEXEC));
+    Descriptor index(::openat(file.get(), kIndexPage.data(), O_RDONLY | O_CLOEXEC));
     struct stat indexSt;
     if (index && ::fstat(index.get(), &indexSt) == 0 && !S_ISDIR(indexSt.st_mode)) {
       file.reset();
