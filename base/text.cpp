@@ -28,11 +28,11 @@ std::optional<uint64_t> parseHexNumber(std::string_view digits) {
 }
 
 std::string_view trimSpacesAndTabs(std::string_view text) {
-  return trimWhere(text, [](char c) { return c == ' ' || c == '\t'; });
+  return trimWhere(text, isSpaceOrTab);
 }
 
 std::string_view trimSpacesTabsAndLineEnds(std::string_view text) {
-  return trimWhere(text, [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; });
+  return trimWhere(text, isSpaceTabOrLineEnd);
 }
 
 std::string asciiLowerCase(std::string_view text) {

@@ -23,6 +23,13 @@ int hexDigitValue(char c);
 // one, or any other byte (no sign, no "0x", no blanks).
 std::optional<uint64_t> parseHexNumber(std::string_view digits);
 
+inline bool isSpaceOrTab(char c) {
+  return c == ' ' || c == '\t';
+}
+inline bool isSpaceTabOrLineEnd(char c) {
+  return isSpaceOrTab(c) || c == '\r' || c == '\n';
+}
+
 // Without leading and trailing blanks and tabs (the optional white space around a header value).
 std::string_view trimSpacesAndTabs(std::string_view text);
 

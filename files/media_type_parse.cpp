@@ -4,10 +4,6 @@
 #include "http/header_fields.h"
 
 namespace {
-bool isBlank(char c) {
-  return c == ' ' || c == '\t';
-}
-
 // Consumes a run of token characters at `pos`; empty when there is none.
 std::string_view takeToken(std::string_view text, size_t& pos) {
   size_t start = pos;
@@ -59,10 +55,10 @@ std::optional<MediaType> parseMediaType(std::string_view text) {
   MediaType result;
   result.essence = asciiLowerCase(text.substr(0, pos));
   while (pos < text.size()) {
-    while (pos < text.size() && isBlank(text[pos])) ++pos;
+    while (pos < text.size() && isSpaceOrTab(text[pos])) ++pos;
     if (pos == text.size() || text[pos] != ';') return std::nullopt;  // blanks only before ";"
     ++pos;
-    while (pos < text.size() && isBlank(text[pos])) ++pos;
+    while (pos < text.size() && isSpaceOrTab(text[pos])) ++pos;
     if (pos == text.size() || text[pos] == ';') continue;  // empty parameter
 
     std::string name = asciiLowerCase(takeToken(text, pos));

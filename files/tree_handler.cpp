@@ -22,13 +22,6 @@
 namespace {
 constexpr std::string_view kIndexPage = "index.html";
 
-bool startsWith(std::string_view s, std::string_view prefix) {
-  return s.substr(0, prefix.size()) == prefix;
-}
-bool endsWith(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
 void answerLookupFailure(ResponseWriter& w, LookupFailure failure) {
   switch (failure) {
     case LookupFailure::Missing:
@@ -85,13 +78,13 @@ class TreeServer {
 
   void operator()(ResponseWriter& w, const Request& request) const {
     // The prefix must be spelled out in the path as sent too, not only once decoded.
-    if (!startsWith(request.path, prefix_) ||
-        (!request.rawPath.empty() && !startsWith(request.rawPath, prefix_))) {
+    if (!request.path.starts_with(prefix_) ||
+        (!request.rawPath.empty() && !request.rawPath.starts_with(prefix_))) {
       w.notFound();
       return;
     }
     const std::string treePath = treePathOf(std::string_view(request.path).substr(prefix_.size()));
-    if (endsWith(treePath, "/index.html")) {
+    if (treePath.ends_with("/index.html")) {
       redirect(w, request, "./");
       return;
     }
