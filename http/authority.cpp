@@ -14,22 +14,7 @@ bool isUnreserved(char c) {
 }
 
 bool isSubDelim(char c) {
-  switch (c) {
-    case '!':
-    case '$':
-    case '&':
-    case '\'':
-    case '(':
-    case ')':
-    case '*':
-    case '+':
-    case ',':
-    case ';':
-    case '=':
-      return true;
-    default:
-      return false;
-  }
+  return std::string_view("!$&'()*+,;=").find(c) != std::string_view::npos;
 }
 
 bool isDigits(std::string_view text) {
