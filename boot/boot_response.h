@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "http/error.h"
+#include "base/error.h"
 #include "http/response_writer.h"
 
 struct BootResponse {
