@@ -15,20 +15,13 @@
 #include <iostream>
 #include <sstream>
 
+#include "support/boot_trees.h"
 #include "support/child_process.h"
-#include "support/temp_tree.h"
 #include "support/test_server.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // The value of `key=` in the generated unit, or "" when absent.
 std::string unitSetting(const std::string& key) {
@@ -66,12 +59,9 @@ TEST(ConfinedServiceTest, AnswersAsUnprivilegedUserOnReadOnlyTrees) {
               << " (hard limit of this runner)\n";
   }
 
-  TempTree trees;
+  BootTrees boot;
+  const TempTree& trees = boot.tree;
   ::chmod(trees.path().c_str(), 0755);
-  std::string kernel(5000, 'k');
-  for (size_t i = 0; i < kernel.size(); ++i) kernel[i] = static_cast<char>('a' + i % 26);
-  trees.file("netinstall/Fedora-41/images/pxeboot/vmlinuz", kernel);
-  trees.file("kickstarts/aa:bb.ks", "text\nreboot\n");
   // The user cannot reach the build tree (it may sit under /root): run a copy from the trees.
   const std::string binary = trees.path("bin/pixiecore-api");
   fs::create_directories(trees.path("bin"));
@@ -84,10 +74,9 @@ TEST(ConfinedServiceTest, AnswersAsUnprivilegedUserOnReadOnlyTrees) {
       {"prlimit", "--nofile=" + nofile + ":" + nofile, "setpriv",
        "--reuid=" + std::to_string(nobody->pw_uid), "--regid=" + std::to_string(nobody->pw_gid),
        "--clear-groups", "--inh-caps=-all", "--bounding-set=-all", "--no-new-privs", "--", binary,
-       std::to_string(port), trees.path("netinstall"), trees.path("kickstarts"),
-       "http://boot.lan:8080"},
+       std::to_string(port), boot.netinstall(), boot.kickstarts(), BootTrees::kBaseUrl},
       log, [&trees] { readOnlyView(trees.path()); });
-  ASSERT_TRUE(service.waitForPort(port)) << readFile(log);
+  ASSERT_TRUE(service.waitForPort(port)) << readWholeFile(log);
 
   struct Case {
     std::string request;
@@ -96,13 +85,10 @@ TEST(ConfinedServiceTest, AnswersAsUnprivilegedUserOnReadOnlyTrees) {
   };
   const Case cases[] = {
       {"GET /v1/boot/aa:bb HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", "HTTP/1.1 200 OK",
-       "{\"kernel\":\"http://boot.lan:8080/netinstall/Fedora-41/images/pxeboot/vmlinuz\","
-       "\"initrd\":[\"http://boot.lan:8080/netinstall/Fedora-41/images/pxeboot/initrd.img\"],"
-       "\"cmdline\":{\"inst.ks\":\"http://boot.lan:8080/kickstarts/aa:bb.ks\","
-       "\"inst.repo\":\"http://boot.lan:8080/netinstall/Fedora-41/\"}}\n"},
+       BootTrees::bootAnswer()},
       {"GET /netinstall/Fedora-41/images/pxeboot/vmlinuz HTTP/1.1\r\nHost: x\r\n"
        "Connection: close\r\n\r\n",
-       "HTTP/1.1 200 OK", kernel},
+       "HTTP/1.1 200 OK", boot.kernel},
       {"GET /kickstarts/aa:bb.ks HTTP/1.1\r\nHost: x\r\nRange: bytes=5-\r\nConnection: "
        "close\r\n\r\n",
        "HTTP/1.1 206 Partial Content", "reboot\n"},
@@ -115,14 +101,14 @@ TEST(ConfinedServiceTest, AnswersAsUnprivilegedUserOnReadOnlyTrees) {
 
   // The restrictions really held for the process that answered.
   const std::string proc = "/proc/" + std::to_string(service.pid());
-  const std::string status = readFile(proc + "/status");
+  const std::string status = readWholeFile(proc + "/status");
   const std::string uid = std::to_string(nobody->pw_uid);
   for (const std::string& line :
        {"Uid:\t" + uid + "\t" + uid + "\t" + uid + "\t" + uid,
         std::string("CapPrm:\t0000000000000000"), std::string("CapEff:\t0000000000000000"),
         std::string("CapBnd:\t0000000000000000"), std::string("NoNewPrivs:\t1")})
     EXPECT_NE(status.find("\n" + line + "\n"), std::string::npos) << line << "\n" << status;
-  std::istringstream limits(readFile(proc + "/limits"));
+  std::istringstream limits(readWholeFile(proc + "/limits"));
   std::string openFiles;
   for (std::string line; std::getline(limits, line);)
     if (line.rfind("Max open files", 0) == 0) openFiles = line;
@@ -131,7 +117,7 @@ TEST(ConfinedServiceTest, AnswersAsUnprivilegedUserOnReadOnlyTrees) {
   fields >> soft >> hard;
   EXPECT_EQ(soft, nofile);
   EXPECT_EQ(hard, nofile);
-  EXPECT_TRUE(service.running()) << readFile(log);
+  EXPECT_TRUE(service.running()) << readWholeFile(log);
 }
 
 }  // namespace

@@ -14,20 +14,13 @@
 #include <sstream>
 #include <thread>
 
+#include "support/boot_trees.h"
 #include "support/child_process.h"
-#include "support/temp_tree.h"
 #include "support/test_server.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 void replaceAll(std::string& text, const std::string& from, const std::string& to) {
   size_t n = 0;
@@ -102,35 +95,30 @@ class HaproxyScaleOutTest : public ::testing::Test {
     if (!inPath("haproxy"))
       GTEST_SKIP() << "haproxy is not installed: the scale-out recipe is not tested "
                       "(apt-get install haproxy)";
-    kernel_.resize(5000);
-    for (size_t i = 0; i < kernel_.size(); ++i) kernel_[i] = static_cast<char>('a' + i % 26);
-    trees_.file("netinstall/Fedora-41/images/pxeboot/vmlinuz", kernel_);
-    trees_.file("kickstarts/aa:bb.ks", "text\n");
   }
 
   void startInstance(int index) {
     ports_[index] = freePort();
     instances_[index] = std::make_unique<ChildProcess>(
         std::vector<std::string>{serviceLauncherPath(), std::to_string(ports_[index]),
-                                 trees_.path("netinstall"), trees_.path("kickstarts"),
-                                 "http://boot.lan:8080"},
+                                 boot_.netinstall(), boot_.kickstarts(), BootTrees::kBaseUrl},
         instanceLog(index));
-    ASSERT_TRUE(instances_[index]->waitForPort(ports_[index])) << readFile(instanceLog(index));
+    ASSERT_TRUE(instances_[index]->waitForPort(ports_[index])) << readWholeFile(instanceLog(index));
   }
 
   // The example configuration with loopback addresses, plus an administration socket through
   // which the test watches the health checks.
   void startHaproxy() {
-    std::string config = readFile(HAPROXY_EXAMPLE);
+    std::string config = readWholeFile(HAPROXY_EXAMPLE);
     replaceAll(config, "bind :8080", "bind 127.0.0.1:" + std::to_string(frontPort_));
     replaceAll(config, "10.0.0.11:8080", "127.0.0.1:" + std::to_string(ports_[0]));
     replaceAll(config, "10.0.0.12:8080", "127.0.0.1:" + std::to_string(ports_[1]));
     config = "global\n    stats socket " + adminSocket() + " mode 600 level admin\n\n" + config;
-    std::ofstream(trees_.path("haproxy.cfg")) << config;
+    std::ofstream(boot_.tree.path("haproxy.cfg")) << config;
     haproxy_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{"haproxy", "-db", "-f", trees_.path("haproxy.cfg")},
-        trees_.path("haproxy.log"));
-    ASSERT_TRUE(haproxy_->waitForPort(frontPort_)) << readFile(trees_.path("haproxy.log"));
+        std::vector<std::string>{"haproxy", "-db", "-f", boot_.tree.path("haproxy.cfg")},
+        boot_.tree.path("haproxy.log"));
+    ASSERT_TRUE(haproxy_->waitForPort(frontPort_)) << readWholeFile(boot_.tree.path("haproxy.log"));
   }
 
   std::string stat(const std::string& server, const std::string& column) {
@@ -150,12 +138,11 @@ class HaproxyScaleOutTest : public ::testing::Test {
   }
 
   std::string instanceLog(int index) const {
-    return trees_.path("instance" + std::to_string(index) + ".log");
+    return boot_.tree.path("instance" + std::to_string(index) + ".log");
   }
-  std::string adminSocket() const { return trees_.path("admin.sock"); }
+  std::string adminSocket() const { return boot_.tree.path("admin.sock"); }
 
-  TempTree trees_;
-  std::string kernel_;
+  BootTrees boot_;
   int ports_[2] = {0, 0};
   int frontPort_ = freePort();
   std::unique_ptr<ChildProcess> instances_[2];
@@ -168,14 +155,10 @@ TEST_F(HaproxyScaleOutTest, OneInstanceKilledAndNotOneRequestFails) {
   startHaproxy();
   const std::vector<Exchange> exchanges = {
       {"GET /v1/boot/aa:bb HTTP/1.1\r\nHost: boot.lan:8080\r\nConnection: close\r\n\r\n",
-       "HTTP/1.1 200 OK",
-       "{\"kernel\":\"http://boot.lan:8080/netinstall/Fedora-41/images/pxeboot/vmlinuz\","
-       "\"initrd\":[\"http://boot.lan:8080/netinstall/Fedora-41/images/pxeboot/initrd.img\"],"
-       "\"cmdline\":{\"inst.ks\":\"http://boot.lan:8080/kickstarts/aa:bb.ks\","
-       "\"inst.repo\":\"http://boot.lan:8080/netinstall/Fedora-41/\"}}\n"},
+       "HTTP/1.1 200 OK", BootTrees::bootAnswer()},
       {"GET /netinstall/Fedora-41/images/pxeboot/vmlinuz HTTP/1.1\r\nHost: boot.lan:8080\r\n"
        "Range: bytes=1000-1099\r\nConnection: close\r\n\r\n",
-       "HTTP/1.1 206 Partial Content", kernel_.substr(1000, 100)},
+       "HTTP/1.1 206 Partial Content", boot_.kernel.substr(1000, 100)},
       {"GET /netinstall/ HTTP/1.1\r\nHost: boot.lan:8080\r\nConnection: close\r\n\r\n",
        "HTTP/1.1 200 OK",
        "<!doctype html>\n<meta name=\"viewport\" content=\"width=device-width\">\n<pre>\n"
@@ -201,14 +184,14 @@ TEST_F(HaproxyScaleOutTest, OneInstanceKilledAndNotOneRequestFails) {
   // Both instances answered, each boot query was logged exactly once, and nothing else was.
   int logged[2] = {0, 0};
   for (int i = 0; i < 2; ++i) {
-    std::istringstream log(readFile(instanceLog(i)));
+    std::istringstream log(readWholeFile(instanceLog(i)));
     bool serving = false;
     for (std::string line; std::getline(log, line);) {
       std::string message = line.size() > 20 ? line.substr(20) : line;
       if (serving && message == "Boot request for MAC: aa:bb") {
         ++logged[i];
       } else if (serving) {
-        EXPECT_EQ(message, "  Found kickstart: " + trees_.path("kickstarts/aa:bb.ks"));
+        EXPECT_EQ(message, "  Found kickstart: " + boot_.kickstarts() + "/aa:bb.ks");
       }
       serving = serving || message.rfind("Listening on :", 0) == 0;
     }
