@@ -7,7 +7,7 @@ CMAKE_ARGS ?=
 JOBS ?= $(shell nproc)
 GENERATOR ?= $(if $(shell command -v ninja),Ninja,Unix Makefiles)
 
-.PHONY: all build run test package clean
+.PHONY: all build run test package bench clean
 
 all: build
 
@@ -30,5 +30,10 @@ package:
 	  -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr $(CMAKE_ARGS)
 	cmake --build $(PACKAGE_BUILD_DIR) -j $(JOBS) --target package
 
+# The service beside nginx and h2o under the same load (several minutes; see bench/README.md).
+bench:
+	bench/compare_servers.sh
+
 clean:
-	rm -rf $(BUILD_DIR) $(RUN_BUILD_DIR) $(PACKAGE_BUILD_DIR) build-asan build-tsan build-fuzz build-bench
+	rm -rf $(BUILD_DIR) $(RUN_BUILD_DIR) $(PACKAGE_BUILD_DIR) build-asan build-tsan build-fuzz build-bench \
+	  build-compare
