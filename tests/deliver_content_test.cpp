@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "files/media_sniff.h"
 #include "files/media_types.h"
 #include "files/tree_handler.h"
 #include "support/fixture_tree.h"
