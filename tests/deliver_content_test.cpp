@@ -11,7 +11,8 @@
 #include "files/media_sniff.h"
 #include "files/media_types.h"
 #include "files/tree_handler.h"
-#include "support/fixture_tree.h"
+#include "support/ask_server.h"
+#include "support/temp_tree.h"
 #include "support/test_server.h"
 
 namespace {
@@ -82,7 +83,7 @@ class ContentTest : public ::testing::Test {
   }
 
   const std::string data = alphabet(1000);
-  FixtureTree tree;
+  TempTree tree;
   TestServer server{treeHandler("/netinstall/", tree.path("root"))};
 };
 
