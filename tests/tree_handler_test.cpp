@@ -15,15 +15,12 @@
 #include <vector>
 
 #include "support/ask_server.h"
+#include "support/common_answers.h"
 #include "support/temp_tree.h"
 #include "support/test_server.h"
 
 namespace {
 constexpr const char* kLastModified = "Sun, 06 Nov 1994 08:49:37 GMT";
-const std::string kNotFound =
-    "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain; charset=utf-8\r\n"
-    "X-Content-Type-Options: nosniff\r\nDate: X\r\nContent-Length: 19\r\n\r\n"
-    "404 page not found\n";
 const std::string kPageHead =
     "<!doctype html>\n<meta name=\"viewport\" content=\"width=device-width\">\n<pre>\n";
 
