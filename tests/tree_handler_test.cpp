@@ -305,7 +305,6 @@ TEST(TreeRoot, NonDirectoryRootCannotBeTraversed) {
             "http: attempting to traverse a non-directory\n");
 }
 
-// Runs the server as an unprivileged user so that permission bits apply; the parent asks.
 TEST(TreeUnexpected, SymbolicLinkLoopAnswers500) {
   TempTree tree;
   tree.dir("root");
@@ -318,6 +317,7 @@ TEST(TreeUnexpected, SymbolicLinkLoopAnswers500) {
             "500 Internal Server Error\n");
 }
 
+// Runs the server as an unprivileged user so that permission bits apply; the parent asks.
 TEST(TreeForbidden, UnreadableFilesAndDirectoriesAnswer403) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to make files that nobody may read";
   TempTree tree;
