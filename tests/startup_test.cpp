@@ -9,17 +9,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <fstream>
-#include <set>
-#include <sstream>
 
 #include "base/log.h"
 #include "http/server.h"
+#include "support/listening_port.h"
 #include "support/temp_tree.h"
 #include "support/test_server.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -61,36 +57,6 @@ class StartupTest : public ::testing::Test {
     return lines;
   }
 
-  // The port the child listens on once it does, read from /proc: its socket descriptors
-  // matched against the kernel's table of listening TCP sockets. The service is given port 0,
-  // so no port is picked here that another process could take first.
-  int waitForListeningPort() {
-    for (int i = 0; i < 500; ++i) {
-      std::set<std::string> inodes;
-      std::error_code ec;
-      for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(child_) + "/fd", ec)) {
-        const std::string target = fs::read_symlink(fd.path(), ec).string();
-        if (target.starts_with("socket:[")) inodes.insert(target.substr(8, target.size() - 9));
-      }
-      for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-        std::ifstream in(table);
-        std::string line;
-        std::getline(in, line);  // column titles
-        while (std::getline(in, line)) {
-          std::istringstream row(line);
-          std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
-          row >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
-              timeout >> inode;
-          if (state == "0A" && inodes.count(inode) > 0)  // 0A: listening
-            return std::stoi(local.substr(local.rfind(':') + 1), nullptr, 16);
-        }
-      }
-      usleep(10000);
-    }
-    ADD_FAILURE() << "the service never listened";
-    return 0;
-  }
-
   TempTree tree_;
   const std::string dir_ = tree_.path();
   const std::string logPath_ = tree_.path("log");
@@ -100,7 +66,7 @@ class StartupTest : public ::testing::Test {
 TEST_F(StartupTest, LogsInOrderAndServesTheThreeRoutes) {
   ServiceSettings s = settings(0);
   start(s);
-  const int port = waitForListeningPort();
+  const int port = waitForListeningPort(child_);
   ASSERT_NE(port, 0);
   const std::string boot =
       exchange(port, "GET /v1/boot/aa:bb HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
@@ -133,7 +99,7 @@ TEST_F(StartupTest, MissingNetinstallRootStillServes) {
   ServiceSettings s = settings(0);
   s.netinstallDir = dir_ + "/absent";
   start(s);
-  ASSERT_NE(waitForListeningPort(), 0);
+  ASSERT_NE(waitForListeningPort(child_), 0);
   auto lines = logLines();
   ASSERT_EQ(lines.size(), 7u);
   EXPECT_EQ(lines[5], "Warning: cannot read netinstall dir " + s.netinstallDir + ": open " +
