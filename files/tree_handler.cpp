@@ -8,28 +8,22 @@
 #include <utility>
 #include <vector>
 
+#include "base/descriptor.h"
+#include "base/log.h"
+#include "base/path_clean.h"
+#include "base/text.h"
+#include "base/utf8.h"
 #include "files/deliver_content.h"
 #include "files/directory_listing.h"
-#include "files/file_handle.h"
 #include "files/open_failure.h"
 #include "files/preconditions.h"
 #include "files/tree_paths.h"
-#include "files/utf8.h"
-#include "http/log.h"
-#include "http/path_clean.h"
 
 namespace {
 constexpr std::string_view kIndexPage = "index.html";
 // Opening a named pipe would otherwise wait for a writer; on files and directories the flag
 // changes nothing.
 constexpr int kOpenFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
-
-bool startsWith(std::string_view s, std::string_view prefix) {
-  return s.substr(0, prefix.size()) == prefix;
-}
-bool endsWith(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
 
 void answerLookupFailure(ResponseWriter& w, LookupFailure failure) {
   switch (failure) {
@@ -47,10 +41,7 @@ void answerLookupFailure(ResponseWriter& w, LookupFailure failure) {
 
 // A relative target, resolved by the client against the URL it asked for; the query goes along.
 void redirect(ResponseWriter& w, const Request& request, std::string target) {
-  if (!request.rawQuery.empty()) {
-    target.push_back('?');
-    target.append(request.rawQuery);
-  }
+  appendQuery(target, request.rawQuery);
   w.header().set("Location", target);
   w.writeHeader(301);
 }
@@ -59,8 +50,8 @@ FileTime modTimeOf(const struct stat& st) {
   return {st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
 }
 
-void serveListing(ResponseWriter& w, const Request& request, int dirFd, const struct stat& st,
-                  std::string_view dirPath) {
+void deliverListing(ResponseWriter& w, const Request& request, int dirFd, const struct stat& st,
+                    std::string_view dirPath) {
   const FileTime mtime = modTimeOf(st);
   if (notModifiedSince(request, mtime)) {
     writeNotModified(w);
@@ -73,31 +64,30 @@ void serveListing(ResponseWriter& w, const Request& request, int dirFd, const st
     w.plainError(500, "Error reading directory");
     return;
   }
-  sortDirEntries(entries);
   w.header().set("Content-Type", "text/html; charset=utf-8");
   w.write(listingPage(entries));
 }
 
-void serveContent(ResponseWriter& w, const Request& request, int fd, const struct stat& st,
-                  std::string_view baseName) {
+void deliverFile(ResponseWriter& w, const Request& request, int fd, const struct stat& st,
+                 std::string_view baseName) {
   FileSubject subject{fd, static_cast<int64_t>(st.st_size), modTimeOf(st), std::string(baseName)};
   deliverContent(w, request, subject);
 }
 
-class TreeServer {
+class TreeHandler {
  public:
-  TreeServer(std::string prefix, std::string root)
+  TreeHandler(std::string prefix, std::string root)
       : prefix_(std::move(prefix)), root_(std::move(root)) {}
 
   void operator()(ResponseWriter& w, const Request& request) const {
     // The prefix must be spelled out in the path as sent too, not only once decoded.
-    if (!startsWith(request.path, prefix_) ||
-        (!request.rawPath.empty() && !startsWith(request.rawPath, prefix_))) {
+    if (!request.path.starts_with(prefix_) ||
+        (!request.rawPath.empty() && !request.rawPath.starts_with(prefix_))) {
       w.notFound();
       return;
     }
     const std::string treePath = treePathOf(std::string_view(request.path).substr(prefix_.size()));
-    if (endsWith(treePath, "/index.html")) {
+    if (treePath.ends_with("/index.html")) {
       redirect(w, request, "./");
       return;
     }
@@ -112,7 +102,7 @@ class TreeServer {
     }
     const std::string filePath = joinPath(root_, relative);
 
-    FileHandle file(::open(filePath.c_str(), kOpenFlags));
+    Descriptor file(::open(filePath.c_str(), kOpenFlags));
     if (!file) {
       answerLookupFailure(w, classifyOpenFailure(errno, filePath));
       return;
@@ -140,20 +130,20 @@ class TreeServer {
     }
 
     if (!isDirectory) {
-      serveContent(w, request, file.get(), st, lastElement(filePath));
+      deliverFile(w, request, file.get(), st, lastElement(filePath));
       return;
     }
 
     // A directory named index.html is no page: its parent is listed instead.
-    FileHandle index(::openat(file.get(), kIndexPage.data(), kOpenFlags));
+    Descriptor index(::openat(file.get(), kIndexPage.data(), kOpenFlags));
     struct stat indexSt;
     if (index && ::fstat(index.get(), &indexSt) == 0 && !S_ISDIR(indexSt.st_mode)) {
       file.reset();
-      serveContent(w, request, index.get(), indexSt, kIndexPage);
+      deliverFile(w, request, index.get(), indexSt, kIndexPage);
       return;
     }
     index.reset();
-    serveListing(w, request, file.get(), st, filePath);
+    deliverListing(w, request, file.get(), st, filePath);
   }
 
  private:
@@ -163,5 +153,5 @@ class TreeServer {
 }  // namespace
 
 Handler treeHandler(std::string prefix, std::string root) {
-  return TreeServer(std::move(prefix), std::move(root));
+  return TreeHandler(std::move(prefix), std::move(root));
 }

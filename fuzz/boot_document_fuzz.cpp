@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "boot/boot_response.h"
+#include "boot/boot_document.h"
 
 namespace {
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
@@ -183,28 +183,28 @@ class Reader {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider in(data, size);
-  BootResponse resp;
-  resp.Kernel = in.ConsumeRandomLengthString(128);
+  BootDocument resp;
+  resp.kernel = in.ConsumeRandomLengthString(128);
   for (int n = in.ConsumeIntegralInRange(0, 3); n > 0; --n)
-    resp.Initrd.push_back(in.ConsumeRandomLengthString(128));
+    resp.initrd.push_back(in.ConsumeRandomLengthString(128));
   for (int n = in.ConsumeIntegralInRange(0, 3); n > 0; --n) {
     std::string key = in.ConsumeRandomLengthString(64);
-    resp.Cmdline[key] = in.ConsumeRandomLengthString(128);
+    resp.cmdline[key] = in.ConsumeRandomLengthString(128);
   }
   std::string document;
   appendBootDocument(document, resp);
 
   Reader r(document);
   r.expect("{\"kernel\":");
-  if (r.string() != replaceInvalid(resp.Kernel)) std::abort();
+  if (r.string() != replaceInvalid(resp.kernel)) std::abort();
   r.expect(",\"initrd\":[");
-  for (size_t i = 0; i < resp.Initrd.size(); ++i) {
+  for (size_t i = 0; i < resp.initrd.size(); ++i) {
     if (i > 0) r.expect(",");
-    if (r.string() != replaceInvalid(resp.Initrd[i])) std::abort();
+    if (r.string() != replaceInvalid(resp.initrd[i])) std::abort();
   }
   r.expect("],\"cmdline\":{");
   bool first = true;
-  for (const auto& [key, value] : resp.Cmdline) {
+  for (const auto& [key, value] : resp.cmdline) {
     if (!first) r.expect(",");
     first = false;
     if (r.string() != replaceInvalid(key)) std::abort();

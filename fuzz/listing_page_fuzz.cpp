@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/directory.h"
 #include "files/directory_listing.h"
 
 namespace {
@@ -96,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool isDirectory = in.ConsumeBool();
     entries.push_back({in.ConsumeRandomLengthString(64), isDirectory});
   }
-  sortDirEntries(entries);
+  sortByName(entries);
   const std::string page = listingPage(entries);
 
   std::string_view rest(page);

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/path_clean.h"
 #include "files/tree_paths.h"
-#include "http/path_clean.h"
 #include "http/url.h"
 
 namespace {

@@ -24,10 +24,10 @@
 #include <thread>
 #include <vector>
 
+#include "base/log.h"
 #include "boot/os_discovery.h"
 #include "cmd/startup.h"
 #include "http/connection.h"
-#include "http/log.h"
 #include "http/serve_connection.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "http/error.h"
+#include "base/error.h"
 
 class Connection {
  public:

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "http/authority.h"
 #include "http/url.h"
 
 namespace {
@@ -106,8 +107,7 @@ bool parseRequestTarget(std::string_view method, std::string_view target, Reques
     if (!authorityForm) rest.remove_prefix(2);
     size_t slash = rest.find('/');
     std::string_view authority = rest.substr(0, slash);
-    for (unsigned char c : authority)
-      if (!isHostChar(c) && c != '@') return false;
+    if (!isValidAuthority(authority)) return false;
     rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
   } else if (hasScheme && (rest.empty() || rest.front() != '/')) {
     return true;  // opaque form ("scheme:rest"): no path

@@ -7,7 +7,7 @@
 #include <exception>
 #include <thread>
 
-#include "http/log.h"
+#include "base/log.h"
 #include "http/request_body.h"
 #include "http/request_reader.h"
 #include "http/response.h"

@@ -13,8 +13,8 @@
 #include <fstream>
 #include <thread>
 
+#include "base/log.h"
 #include "http/connection.h"
-#include "http/log.h"
 #include "http/serve_connection.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "http/error.h"
+#include "base/error.h"
 #include "http/response_writer.h"
 
 class Listener {

@@ -2,14 +2,16 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <utility>
+
+#include "base/directory.h"
+#include "base/html_escape.h"
+#include "support/temp_tree.h"
 
 namespace {
 TEST(ListingHref, EscapesAsAUrlPathAndGuardsSchemes) {
@@ -40,7 +42,7 @@ TEST(HtmlEscape, ReplacesTheFiveSpecialCharacters) {
 TEST(ListingPage, ExampleDirectoryByteForByte) {
   std::vector<ListingEntry> entries = {{"x&y'z", false}, {"link", false}, {"b.txt", false},
                                        {"c:d", true},    {"a b", false},  {"A", false}};
-  sortDirEntries(entries);
+  sortByName(entries);
   EXPECT_EQ(listingPage(entries),
             "<!doctype html>\n"
             "<meta name=\"viewport\" content=\"width=device-width\">\n"
@@ -57,10 +59,10 @@ TEST(ListingPage, ExampleDirectoryByteForByte) {
             "<pre>\n</pre>\n");
 }
 
-TEST(SortDirEntries, UnsignedBytesAndShorterPrefixFirst) {
+TEST(SortByName, UnsignedBytesAndShorterPrefixFirst) {
   std::vector<ListingEntry> entries = {{"\xff", false}, {"ab", false},    {"a", false},
                                        {"B", false},    {"a\x01", false}, {"\x7f", false}};
-  sortDirEntries(entries);
+  sortByName(entries);
   std::vector<std::string> names;
   for (auto& e : entries) names.push_back(e.name);
   EXPECT_EQ(names, (std::vector<std::string>{"B", "a", "a\x01", "ab", "\x7f", "\xff"}));
@@ -68,13 +70,8 @@ TEST(SortDirEntries, UnsignedBytesAndShorterPrefixFirst) {
 
 class TempDir : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/listingXXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::string dir_;
+  TempTree tree_;
+  const std::string dir_ = tree_.path();
 };
 
 TEST_F(TempDir, ReadsEntriesWithTheirOwnKind) {
@@ -88,7 +85,7 @@ TEST_F(TempDir, ReadsEntriesWithTheirOwnKind) {
   ASSERT_GE(fd, 0);
   std::vector<ListingEntry> entries;
   ASSERT_FALSE(readDirEntries(fd, dir_, entries));
-  sortDirEntries(entries);
+  sortByName(entries);
   std::vector<std::pair<std::string, bool>> got;
   for (auto& e : entries) got.emplace_back(e.name, e.isDirectory);
   EXPECT_EQ(got, (std::vector<std::pair<std::string, bool>>{{".hidden", false},

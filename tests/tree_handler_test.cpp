@@ -19,16 +19,14 @@
 #include <utility>
 #include <vector>
 
-#include "files/file_handle.h"
-#include "support/fixture_tree.h"
+#include "base/descriptor.h"
+#include "support/ask_server.h"
+#include "support/common_answers.h"
+#include "support/temp_tree.h"
 #include "support/test_server.h"
 
 namespace {
 constexpr const char* kLastModified = "Sun, 06 Nov 1994 08:49:37 GMT";
-const std::string kNotFound =
-    "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain; charset=utf-8\r\n"
-    "X-Content-Type-Options: nosniff\r\nDate: X\r\nContent-Length: 19\r\n\r\n"
-    "404 page not found\n";
 const std::string kPageHead =
     "<!doctype html>\n<meta name=\"viewport\" content=\"width=device-width\">\n<pre>\n";
 
@@ -110,7 +108,7 @@ class TreeTest : public ::testing::Test {
     tree.dir("root/example/c:d");
     tree.file("root/example/c:d/inner", "");
     tree.touch("root/example/c:d");
-    tree.link("root/example/link", "c:d");
+    tree.link("c:d", "root/example/link");
     tree.dir("root/empty");
     tree.dir("root/withindex");
     tree.file("root/withindex/index.html", "<p>hi</p>\n");
@@ -124,7 +122,7 @@ class TreeTest : public ::testing::Test {
     return askServer(server.port(), "GET", target, fields);
   }
 
-  FixtureTree tree;
+  TempTree tree;
   TestServer server{treeHandler("/netinstall/", tree.path("root"))};
 };
 
@@ -304,7 +302,7 @@ TEST_F(TreeTest, EveryWayOutClosesItsDescriptors) {
 }
 
 TEST(TreeRoot, NonDirectoryRootCannotBeTraversed) {
-  FixtureTree tree;
+  TempTree tree;
   tree.file("rootfile", "data");
   TestServer server(treeHandler("/netinstall/", tree.path("rootfile")));
   EXPECT_EQ(askServer(server.port(), "GET", "/netinstall/"),
@@ -313,12 +311,11 @@ TEST(TreeRoot, NonDirectoryRootCannotBeTraversed) {
             "http: attempting to traverse a non-directory\n");
 }
 
-// Runs the server as an unprivileged user so that permission bits apply; the parent asks.
 TEST(TreeUnexpected, SymbolicLinkLoopAnswers500) {
-  FixtureTree tree;
+  TempTree tree;
   tree.dir("root");
-  tree.link("root/a", "b");
-  tree.link("root/b", "a");
+  tree.link("b", "root/a");
+  tree.link("a", "root/b");
   TestServer server(treeHandler("/netinstall/", tree.path("root")));
   EXPECT_EQ(askServer(server.port(), "GET", "/netinstall/a"),
             "HTTP/1.1 500 Internal Server Error\r\nContent-Type: text/plain; charset=utf-8\r\n"
@@ -326,9 +323,10 @@ TEST(TreeUnexpected, SymbolicLinkLoopAnswers500) {
             "500 Internal Server Error\n");
 }
 
+// Runs the server as an unprivileged user so that permission bits apply; the parent asks.
 TEST(TreeForbidden, UnreadableFilesAndDirectoriesAnswer403) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to make files that nobody may read";
-  FixtureTree tree;
+  TempTree tree;
   tree.dir("root");
   tree.file("root/secret.ks", "private");
   tree.dir("root/closed");
@@ -385,13 +383,13 @@ TEST(TreeForbidden, UnreadableFilesAndDirectoriesAnswer403) {
 // pipe has no bytes to give (its size is 0), so it is served empty like a device; a socket
 // cannot be opened as a file and is missing.
 TEST(TreeSpecialFiles, PipesAndSocketsAnswerAtOnceAndLeaveNothingOpen) {
-  FixtureTree tree;
+  TempTree tree;
   tree.dir("root");
   tree.file("root/x", "root x\n");
   ASSERT_EQ(::mkfifo(tree.path("root/pipe").c_str(), 0644), 0);
   tree.touch("root/pipe");
   const std::string socketPath = tree.path("root/sock");
-  FileHandle sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  Descriptor sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   ASSERT_LT(socketPath.size(), sizeof addr.sun_path);
@@ -430,5 +428,5 @@ TEST(TreeSpecialFiles, PipesAndSocketsAnswerAtOnceAndLeaveNothingOpen) {
   EXPECT_EQ(bodyOf(askServer(server.port(), "GET", "/netinstall/x")), "root x\n");
   EXPECT_EQ(openDescriptors(), before);
   // Frees a request thread still waiting in the pipe's open, so the server can stop.
-  FileHandle release(::open(tree.path("root/pipe").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+  Descriptor release(::open(tree.path("root/pipe").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
 }

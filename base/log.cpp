@@ -1,0 +1,113 @@
+#include "base/log.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <ctime>
+#include <mutex>
+
+namespace {
+std::mutex logMutex;
+std::atomic<int> logFd{2};
+
+void appendTwoDigits(std::string& out, int v) {
+  out.push_back(static_cast<char>('0' + v / 10 % 10));
+  out.push_back(static_cast<char>('0' + v % 10));
+}
+}  // namespace
+
+void LogArg::appendTo(std::string& out) const {
+  if (!isNumber_) {
+    out.append(text_);
+    return;
+  }
+  char buf[24];
+  auto res = std::to_chars(buf, buf + sizeof buf, number_);
+  out.append(buf, res.ptr);
+}
+
+std::string formatMessage(std::string_view format, std::initializer_list<LogArg> args) {
+  std::string out;
+  out.reserve(format.size() + 64);
+  auto next = args.begin();
+  for (size_t i = 0; i < format.size(); ++i) {
+    char c = format[i];
+    if (c == '%' && i + 1 < format.size()) {
+      char verb = format[i + 1];
+      if (verb == '%') {
+        out.push_back('%');
+        ++i;
+        continue;
+      }
+      if ((verb == 's' || verb == 'd' || verb == 'v') && next != args.end()) {
+        next->appendTo(out);
+        ++next;
+        ++i;
+        continue;
+      }
+    }
+    out.push_back(c);
+  }
+  return out;
+}
+
+namespace {
+void appendPrefix(std::string& line, const struct tm& local) {
+  char year[16];
+  auto res = std::to_chars(year, year + sizeof year, local.tm_year + 1900);
+  for (ptrdiff_t pad = 4 - (res.ptr - year); pad > 0; --pad) line.push_back('0');
+  line.append(year, res.ptr);
+  line.push_back('/');
+  appendTwoDigits(line, local.tm_mon + 1);
+  line.push_back('/');
+  appendTwoDigits(line, local.tm_mday);
+  line.push_back(' ');
+  appendTwoDigits(line, local.tm_hour);
+  line.push_back(':');
+  appendTwoDigits(line, local.tm_min);
+  line.push_back(':');
+  appendTwoDigits(line, local.tm_sec);
+  line.push_back(' ');
+}
+
+void writeWhole(const std::string& text) {
+  std::lock_guard<std::mutex> lock(logMutex);
+  const char* p = text.data();
+  size_t left = text.size();
+  while (left > 0) {
+    ssize_t n = ::write(logFd.load(), p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // a failed log write is ignored
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+}
+}  // namespace
+
+void logLines(std::initializer_list<std::string_view> messages) {
+  time_t now = time(nullptr);
+  struct tm local {};
+  localtime_r(&now, &local);
+  std::string text;
+  size_t size = 0;
+  for (auto m : messages) size += m.size() + 21;
+  text.reserve(size);
+  for (auto m : messages) {
+    appendPrefix(text, local);
+    text.append(m);
+    if (text.back() != '\n') text.push_back('\n');
+  }
+  writeWhole(text);
+}
+
+void logLine(std::string_view message) {
+  logLines({message});
+}
+
+void setLogFd(int fd) {
+  // Under the lock, so a writer is done with the old descriptor before the caller closes it.
+  std::lock_guard<std::mutex> lock(logMutex);
+  logFd.store(fd);
+}
