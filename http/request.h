@@ -21,6 +21,9 @@ struct Request {
   std::string remoteAddr;     // "127.0.0.1:40000" or "[::1]:40000"
   int64_t contentLength = 0;  // declared body length; -1 when chunked
   bool chunked = false;
+  // Framed two ways (chunked and Content-Length), or by a Transfer-Encoding that HTTP/1.0 does
+  // not know: a proxy in front may have seen other request boundaries, so the answer closes.
+  bool ambiguousFraming = false;
 
   bool atLeast(int major, int minor) const {
     return protoMajor > major || (protoMajor == major && protoMinor >= minor);

@@ -202,7 +202,10 @@ ReadFailure RequestReader::finish() {
         return ReadFailure::UnsupportedTransferEncoding;
       req_.chunked = true;
       req_.contentLength = -1;
+      if (h.has("Content-Length")) req_.ambiguousFraming = true;
       h.del("Content-Length");
+    } else {
+      req_.ambiguousFraming = true;
     }
     h.del("Transfer-Encoding");
   }

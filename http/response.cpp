@@ -177,6 +177,7 @@ void Response::commit() {
     closeAfterReply_ = true;
   }
   if (header_.get("Connection") == "close") closeAfterReply_ = true;
+  if (req_.ambiguousFraming) closeAfterReply_ = true;
   if (expectContinue_ && !body_.ended()) closeAfterReply_ = true;
 
   // Drain an unread body so the connection can carry the next request.

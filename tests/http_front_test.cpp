@@ -121,6 +121,24 @@ TEST_F(FrontTest, VersionsAndTransferEncodingOfOldClients) {
             "Content-Length: 6\r\n\r\nhello\n");
 }
 
+// A body framed two ways, or framed by a field HTTP/1.0 does not know, is read as the front
+// reads it, answered, and ends the connection: a proxy in front may have framed it otherwise.
+TEST_F(FrontTest, AmbiguouslyFramedRequestsCloseAfterTheAnswer) {
+  const std::string next = "GET /hello HTTP/1.1\r\nHost: x\r\n\r\n";
+  EXPECT_EQ(maskDate(exchange(port(),
+                              "POST /hello HTTP/1.1\r\nHost: x\r\nContent-Length: 40\r\n"
+                              "Transfer-Encoding: chunked\r\n\r\n5\r\nabcde\r\n0\r\n\r\n" +
+                                  next)),
+            "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nDate: X\r\n"
+            "Content-Length: 6\r\nConnection: close\r\n\r\nhello\n");
+  EXPECT_EQ(maskDate(exchange(port(),
+                              "POST /hello HTTP/1.0\r\nConnection: keep-alive\r\n"
+                              "Transfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\nabc" +
+                                  next)),
+            "HTTP/1.0 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nDate: X\r\n"
+            "Content-Length: 6\r\n\r\nhello\n");
+}
+
 TEST_F(FrontTest, Http2PrefaceIsRefused) {
   EXPECT_EQ(maskDate(exchange(port(), "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n")),
             "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nDate: X\r\n"
