@@ -19,7 +19,7 @@ struct Server {
   std::thread thread;
   Server() {
     Listener::open(0, listener);
-    auto root = std::make_shared<const Handler>([](ResponseWriter& w, const Request&) {
+    auto root = std::make_shared<const Handler>([](Answer& w, const Request&) {
       w.header().set("Content-Type", "application/json");
       w.write(std::string(260, 'j'));
     });

@@ -22,7 +22,7 @@ void appendBootDocument(std::string& out, const BootResponse& resp) {
   out.append("}}\n");
 }
 
-Error writeBootResponse(ResponseWriter& w, const BootResponse& resp) {
+Error writeBootResponse(Answer& w, const BootResponse& resp) {
   // Reused per connection thread: a boot answer then costs no allocation for its text.
   thread_local std::string document;
   document.clear();

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "http/error.h"
-#include "http/response_writer.h"
+#include "http/answer.h"
 
 struct BootResponse {
   std::string Kernel;
@@ -22,4 +22,4 @@ void appendBootDocument(std::string& out, const BootResponse& resp);
 
 // Writes the document as the response body in one write, so a document that fits the response
 // buffer goes out whole with its length. Returns the error of that write.
-Error writeBootResponse(ResponseWriter& w, const BootResponse& resp);
+Error writeBootResponse(Answer& w, const BootResponse& resp);

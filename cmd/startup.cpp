@@ -36,7 +36,7 @@ int runService(const ServiceSettings& s) {
   logf("Listening on %s", address);
 
   auto root = std::make_shared<const Handler>(
-      [router](ResponseWriter& w, const Request& r) { router->serve(w, r); });
+      [router](Answer& w, const Request& r) { router->serve(w, r); });
   std::unique_ptr<Listener> listener;
   Error err = Listener::open(s.port, listener);
   if (!err) err = serve(*listener, root);

@@ -15,7 +15,7 @@
 
 namespace {
 
-void testHandler(ResponseWriter& w, const Request& r) {
+void testHandler(Answer& w, const Request& r) {
   if (r.path == "/hello") {
     w.header().set("Content-Type", "text/plain; charset=utf-8");
     w.write("hello\n");
@@ -32,7 +32,7 @@ void testHandler(ResponseWriter& w, const Request& r) {
     w.header().set("Content-Type", "text/plain; charset=utf-8");
     w.write(r.method + " " + r.path + " " + r.rawQuery + "\n");
   } else {
-    w.notFound();
+    answerNotFound(w);
   }
 }
 
