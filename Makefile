@@ -6,7 +6,7 @@ CMAKE_ARGS ?=
 JOBS ?= $(shell nproc)
 GENERATOR ?= $(if $(shell command -v ninja),Ninja,Unix Makefiles)
 
-.PHONY: all build run test clean
+.PHONY: all build run test bench clean
 
 all: build
 
@@ -23,5 +23,9 @@ run:
 test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 
+# The service beside nginx and h2o under the same load (several minutes; see bench/README.md).
+bench:
+	bench/compare_servers.sh
+
 clean:
-	rm -rf $(BUILD_DIR) $(RUN_BUILD_DIR) build-asan build-tsan build-fuzz build-bench
+	rm -rf $(BUILD_DIR) $(RUN_BUILD_DIR) build-asan build-tsan build-fuzz build-bench build-compare

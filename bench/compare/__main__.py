@@ -1,0 +1,150 @@
+"""Drives the service, nginx and h2o with the same workloads on the same files; one table.
+
+Started by ../compare_servers.sh (`make bench`), which builds the binary first. Standard library
+only. Subcommands: `run` (the whole comparison), `free-port`, `probe-latency` (a helper process
+that times fresh boot queries while the main process holds slow clients).
+"""
+
+import argparse
+import datetime
+import os
+import resource
+import signal
+import subprocess
+import sys
+import tempfile
+
+from fixtures import makeFixtures, warmPageCache
+from http_exchange import fetchStatus
+from load_rows import WRK_SCRIPT, loadRows, runWrk
+from report import formatValue, reportText
+from servers import Server, freePort, h2oServer, nginxServer
+from waiting_rows import probeLatency, waitingRows
+from workload import PASSES, ROW_FILTER
+
+
+def stopOnSignal(signum, frame):
+    raise KeyboardInterrupt
+
+
+def recordPids(servers, path):
+    """Lets the calling script stop what is still running should this process die."""
+    with open(path, "w") as f:
+        f.writelines(f"{s.process.pid}\n" for s in servers.values() if s.running())
+
+
+def measureLoadRows(servers, tmp, results, marks):
+    for row in loadRows():
+        if ROW_FILTER not in row.key:
+            continue
+        for passNo in range(PASSES):
+            for name, server in servers.items():
+                status = fetchStatus(server.port, row.path, "Range: bytes=0-0\r\n")
+                values, errors = runWrk(server.port, row, tmp)
+                if status is None or not 200 <= status < 400:
+                    errors["check"] = status
+                for metric in row.metrics:
+                    results.setdefault((row.key, metric), {}).setdefault(name, []).append(
+                        values[metric])
+                if errors:
+                    marks.setdefault(row.key, {}).setdefault(name, []).append(errors)
+                print(f"{row.key:>20} pass {passNo + 1} {name:>7}: "
+                      + ", ".join(f"{formatValue(values[m])} {m}" for m in row.metrics)
+                      + (f"  ERRORS {errors}" if errors else ""), flush=True)
+
+
+def measureWaitingRows(servers, pidsFile, results, marks, notes):
+    if ROW_FILTER not in "waiting":
+        return
+    probeCommand = [sys.executable, os.path.dirname(os.path.abspath(__file__)), "probe-latency"]
+    for passNo in range(PASSES):
+        for name, server in servers.items():
+            # A fresh process each time: memory kept from earlier rows would hide the growth.
+            server.stop()
+            server.start()
+            recordPids(servers, pidsFile)
+            try:
+                values, found, flagged = waitingRows(server, probeCommand)
+            except OSError as e:
+                values, found, flagged = {}, [f"stopped by an error: {e}"], set()
+            for key, value in values.items():
+                results.setdefault((key, None), {}).setdefault(name, []).append(value)
+            for key in flagged:
+                marks.setdefault(key, {}).setdefault(name, []).append(found)
+            notes.setdefault(name, []).extend(found)
+            print(f"{'waiting':>20} pass {passNo + 1} {name:>7}: "
+                  + ", ".join(f"{k} {formatValue(v)}" for k, v in values.items())
+                  + (f"  ({'; '.join(found)})" if found else ""), flush=True)
+
+
+def run(args):
+    signal.signal(signal.SIGTERM, stopOnSignal)
+    _, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+    makeFixtures(args.fixtures)
+    warmPageCache(args.fixtures)
+    loadBefore = os.getloadavg()
+    started = datetime.datetime.now()
+    tmp = tempfile.mkdtemp(prefix="bench-servers-")
+    with open(os.path.join(tmp, "report.lua"), "w") as f:
+        f.write(WRK_SCRIPT)
+    serviceLog = os.path.join(args.work, "service.log")
+    open(serviceLog, "w").close()
+    # Order of each row: peer A, peer B, the service.
+    servers = {
+        "nginx": nginxServer(tmp, args.fixtures),
+        "h2o": h2oServer(tmp, args.fixtures),
+        "service": Server("service", [args.binary], args.port, serviceLog),
+    }
+    results, marks, notes = {}, {}, {}
+    try:
+        for server in servers.values():
+            server.start()
+            recordPids(servers, args.pids_file)
+        measureLoadRows(servers, tmp, results, marks)
+        measureWaitingRows(servers, args.pids_file, results, marks, notes)
+    finally:
+        for server in servers.values():
+            server.stop()
+        recordPids(servers, args.pids_file)
+        subprocess.run(["rm", "-rf", tmp])
+
+    report = reportText(started, loadBefore, list(servers), results, marks, notes)
+    print("\n" + report)
+    os.makedirs(args.results, exist_ok=True)
+    # A run of some rows only never replaces the day's full table.
+    only = f"-only-{ROW_FILTER}" if ROW_FILTER else ""
+    path = os.path.join(args.results, f"{started:%Y-%m-%d}{only}.md")
+    with open(path, "w") as f:
+        f.write(report)
+    print(f"written to {path}; service log in {serviceLog}")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    sub = parser.add_subparsers(dest="command", required=True)
+    p = sub.add_parser("free-port")
+    p.add_argument("preferred", type=int)
+    p = sub.add_parser("probe-latency")
+    p.add_argument("port", type=int)
+    p.add_argument("seconds", type=float)
+    p.add_argument("interval", type=float)
+    p = sub.add_parser("run")
+    for name in ("binary", "fixtures", "work", "pids-file", "results"):
+        p.add_argument("--" + name, required=True)
+    p.add_argument("--port", type=int, required=True)
+    args = parser.parse_args()
+    if args.command == "free-port":
+        print(freePort(args.preferred))
+    elif args.command == "probe-latency":
+        probeLatency(args.port, args.seconds, args.interval)
+    else:
+        try:
+            run(args)
+        except KeyboardInterrupt:
+            print("interrupted; every server stopped", file=sys.stderr)
+            sys.exit(130)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,123 @@
+"""The table: medians of the passes, the ratio to the better peer, and the run's setting."""
+
+import os
+import platform
+import statistics
+import subprocess
+
+from load_rows import loadRows
+from workload import (CORES, IDLE_CONNECTIONS, PASSES, SECONDS, SLOW_BYTE_INTERVAL, SLOW_CLIENTS,
+                      SLOW_SECONDS, UNFINISHED_CLIENTS)
+
+
+# key, label, unit, whether higher is better
+WAITING_ROWS = [
+    ("idle", f"{IDLE_CONNECTIONS:,} idle keep-alive conn, RSS each", "KB", False),
+    ("slow-rss", f"{SLOW_CLIENTS:,} slow-header clients (+{IDLE_CONNECTIONS:,} idle), RSS each",
+     "KB", False),
+    ("slow-p99", "  fresh boot query meanwhile, p99", "ms", False),
+    ("unfinished", f"{UNFINISHED_CLIENTS} unfinished 1 MB heads, RSS per byte held", "B/B", False),
+]
+
+
+def formatValue(v):
+    if v is None:
+        return "n/a"
+    if v >= 10000:
+        return f"{v / 1000:.1f}k"
+    if v >= 100:
+        return f"{v:.0f}"
+    if v >= 1:
+        return f"{v:.2f}"
+    return f"{v:.3f}"
+
+
+def tableLines(results, marks):
+    """(label, unit, higher is better, median per server, mark per server) per table line."""
+    lines = []
+    for row in loadRows():
+        for metric in row.metrics:
+            cells = results.get((row.key, metric))
+            if cells:
+                label = row.label if metric != "p99 ms" else "  same, p99 latency"
+                flagged = {name: " ⚠" for name in marks.get(row.key, {})}
+                lines.append((label, metric.split()[-1], metric != "p99 ms",
+                              {n: statistics.median(v) for n, v in cells.items()}, flagged))
+    for key, label, unit, higher in WAITING_ROWS:
+        cells = results.get((key, None))
+        if cells:
+            flagged = {name: " ⚠" for name in marks.get(key, {})}
+            lines.append((label, unit, higher,
+                          {n: statistics.median(v) for n, v in cells.items()}, flagged))
+    return lines
+
+
+def renderTable(lines, servers):
+    peers = [s for s in servers if s != "service"]
+    out = ["| workload | unit | " + " | ".join(servers) + " | service / best peer |",
+           "|---|---|" + "---|" * len(servers) + "---|"]
+    for label, unit, higher, cells, marks in lines:
+        shown = [formatValue(cells.get(s)) + marks.get(s, "") for s in servers]
+        peerValues = [cells[p] for p in peers if cells.get(p) is not None]
+        ratio = "n/a"
+        if peerValues and cells.get("service") is not None:
+            best = max(peerValues) if higher else min(peerValues)
+            if best > 0:
+                ratio = f"{cells['service'] / best:.2f}×"
+        arrow = "↑" if higher else "↓"
+        out.append(f"| {label} | {unit} {arrow} | " + " | ".join(shown) + f" | {ratio} |")
+    return "\n".join(out)
+
+
+def machineText():
+    model = ""
+    with open("/proc/cpuinfo") as f:
+        for line in f:
+            if line.startswith("model name"):
+                model = line.split(":", 1)[1].strip()
+                break
+    with open("/proc/meminfo") as f:
+        memory = int(f.readline().split()[1]) // 1024 // 1024
+    return f"{CORES} cores ({model}), {memory} GiB RAM, Linux {platform.release()}"
+
+
+def versionText():
+    def first(command):
+        try:
+            r = subprocess.run(command, capture_output=True, text=True, timeout=10)
+            return (r.stdout + r.stderr).strip().splitlines()[0]
+        except (OSError, IndexError, subprocess.TimeoutExpired):
+            return "?"
+    # The commit that last changed the service's sources, not the benchmark's.
+    commit = first(["git", "log", "-1", "--format=%h", "--", "http", "boot", "files", "cmd",
+                    "CMakeLists.txt"])
+    changed = subprocess.run(["git", "status", "--porcelain", "--", "http", "boot", "files", "cmd"],
+                             capture_output=True, text=True).stdout
+    if changed:
+        commit += " with local changes"
+    return (f"service sources at {commit}; {first(['nginx', '-v'])}; {first(['h2o', '--version'])}; "
+            f"{first(['wrk', '-v'])}")
+
+
+def reportText(started, loadBefore, servers, results, marks, notes):
+    table = renderTable(tableLines(results, marks), servers)
+    text = f"""# Server comparison, {started:%Y-%m-%d %H:%M}
+
+Machine: {machineText()}; load average {loadBefore[0]:.1f} before the run, {os.getloadavg()[0]:.1f} after.
+Versions: {versionText()}.
+Each cell is the median of {PASSES} passes; {SECONDS:g} s per load measurement, {SLOW_SECONDS:g} s
+of slow-header clients (so {SLOW_SECONDS / SLOW_BYTE_INTERVAL:.0f} bytes sent by each). ↑ higher is better, ↓ lower is better;
+the last column divides the service's figure by the better peer's. MB = 10^6 bytes,
+KB = 1024 bytes.
+
+{table}
+"""
+    errors = [f"- ⚠ {key}, {name}: {found}" for key, byName in marks.items()
+              for name, found in byName.items()]
+    if errors:
+        text += "\nRows with errors (answers outside 2xx/3xx, socket errors, failed check, unanswered):\n"
+        text += "\n".join(errors) + "\n"
+    remarks = [f"- {name}: {note}" for name, found in notes.items() for note in sorted(set(found))]
+    if remarks:
+        text += "\nNotes from the waiting-connection rows:\n" + "\n".join(remarks) + "\n"
+    return text

@@ -1,0 +1,168 @@
+"""Starting, measuring and stopping the three servers; the peers' configs go to a temp dir."""
+
+import os
+import signal
+import socket
+import subprocess
+import time
+
+from http_exchange import fetchStatus
+from workload import BOOT_PATH, CORES
+
+
+def freePort(preferred=0):
+    """A TCP port free on every local address (the service listens on all of them)."""
+    family = socket.AF_INET6 if socket.has_ipv6 else socket.AF_INET
+    for candidate in (preferred, 0):
+        with socket.socket(family, socket.SOCK_STREAM) as s:
+            try:
+                s.bind(("::" if family == socket.AF_INET6 else "0.0.0.0", candidate))
+            except OSError:
+                continue
+            return s.getsockname()[1]
+    raise RuntimeError("no free port")
+
+
+def processTree(root):
+    """The process and all its descendants (nginx workers, for instance)."""
+    parents = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        parents[int(entry)] = int(stat.rsplit(")", 1)[1].split()[1])
+    tree, frontier = [root], [root]
+    while frontier:
+        children = [p for p, pp in parents.items() if pp in frontier]
+        tree += children
+        frontier = children
+    return tree
+
+
+def rssKb(root):
+    total = 0
+    for pid in processTree(root):
+        try:
+            with open(f"/proc/{pid}/status") as f:
+                for line in f:
+                    if line.startswith("VmRSS:"):
+                        total += int(line.split()[1])
+        except OSError:
+            pass
+    return total
+
+
+class Server:
+    def __init__(self, name, command, port, log):
+        self.name, self.command, self.port, self.log = name, command, port, log
+        self.process = None
+
+    def start(self):
+        with open(self.log, "ab") as log:
+            self.process = subprocess.Popen(self.command, stdin=subprocess.DEVNULL,
+                                            stdout=log, stderr=log, start_new_session=True)
+        deadline = time.monotonic() + 15
+        while time.monotonic() < deadline:
+            if self.process.poll() is not None:
+                raise RuntimeError(f"{self.name} exited at start; see {self.log}")
+            if fetchStatus(self.port, BOOT_PATH) == 200:
+                return
+            time.sleep(0.1)
+        raise RuntimeError(f"{self.name} did not answer the boot query within 15 s; see {self.log}")
+
+    def stop(self):
+        if self.process is None or self.process.poll() is not None:
+            return
+        self.process.terminate()
+        try:
+            self.process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            os.killpg(self.process.pid, signal.SIGKILL)
+            self.process.wait(timeout=10)
+
+    def running(self):
+        return self.process is not None and self.process.poll() is None
+
+    def rss(self):
+        return rssKb(self.process.pid)
+
+
+# Both peers: workers = cores, no access log, listings on, and time-outs of an hour, so that
+# they hold idle and slow connections the way the service (which has none) does.
+NGINX_CONF = """{nginxUser}worker_processes {cores};
+daemon off;
+pid {prefix}/nginx.pid;
+error_log {prefix}/error.log warn;
+worker_rlimit_nofile 65536;
+events {{ worker_connections 32768; }}
+http {{
+    access_log off;
+    sendfile on;
+    tcp_nopush on;
+    keepalive_timeout 3600s;
+    keepalive_requests 1000000000;
+    client_header_timeout 3600s;
+    client_body_temp_path {prefix}/body;
+    proxy_temp_path {prefix}/proxy;
+    fastcgi_temp_path {prefix}/fastcgi;
+    uwsgi_temp_path {prefix}/uwsgi;
+    scgi_temp_path {prefix}/scgi;
+    types {{ application/json json; text/html html; }}
+    default_type application/octet-stream;
+    server {{
+        listen 127.0.0.1:{port} backlog=4096;
+        root {fixtures};
+        autoindex on;
+        location /v1/boot/ {{ default_type application/json; }}
+    }}
+}}
+"""
+
+# No access-log line: h2o then keeps none. h2o has no sendfile switch; it reads files itself.
+H2O_CONF = """listen:
+  host: 127.0.0.1
+  port: {port}
+num-threads: {cores}
+max-connections: 65536
+http1-request-timeout: 3600
+pid-file: {prefix}/h2o.pid
+error-log: {prefix}/error.log
+{h2oUser}hosts:
+  "127.0.0.1:{port}":
+    paths:
+      "/":
+        file.dir: {fixtures}
+        file.dirlisting: ON
+      "/v1/boot":
+        file.dir: {fixtures}/v1/boot
+        file.mime.setdefaulttype: application/json
+"""
+
+
+def peerServer(tmp, name, template, fixtures, command):
+    """Writes the peer's config into its own directory under `tmp`, never the system's."""
+    port = freePort()
+    prefix = os.path.join(tmp, name)
+    os.makedirs(prefix)
+    conf = os.path.join(prefix, name + ".conf")
+    with open(conf, "w") as f:
+        # Started as root, both would hand their workers to an account that may not reach the
+        # fixtures (a checkout under /root, say); the service runs as the caller too.
+        root = os.geteuid() == 0
+        f.write(template.format(prefix=prefix, port=port, fixtures=fixtures, cores=CORES,
+                                nginxUser="user root;\n" if root else "",
+                                h2oUser="user: root\n" if root else ""))
+    return Server(name, command + [conf], port, os.path.join(prefix, "stderr.log"))
+
+
+def nginxServer(tmp, fixtures):
+    return peerServer(tmp, "nginx", NGINX_CONF, fixtures,
+                      ["nginx", "-p", os.path.join(tmp, "nginx"), "-c"])
+
+
+def h2oServer(tmp, fixtures):
+    return peerServer(tmp, "h2o", H2O_CONF, fixtures, ["h2o", "-c"])

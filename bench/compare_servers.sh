@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# `make bench`: the service side by side with nginx and h2o on the same files, in one run.
+# Builds a Release binary whose compiled-in settings point at the benchmark fixtures, installs
+# the load tool and the peer servers from Debian packages when missing, then hands over to
+# bench/compare, which starts the three servers, drives them and prints the table.
+#
+# Durations: BENCH_SECONDS per load measurement (default 4), BENCH_SLOW_SECONDS for the
+# slow-header phase (default 10). BENCH_ROWS=<text> runs only the rows whose key holds <text>.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+export PYTHONDONTWRITEBYTECODE=1
+
+BUILD_DIR=${BENCH_BUILD_DIR:-build-compare}
+GENERATOR=$(command -v ninja >/dev/null && echo Ninja || echo "Unix Makefiles")
+
+installMissing() {
+  local need=()
+  command -v wrk >/dev/null || need+=(wrk)
+  command -v nginx >/dev/null || need+=(nginx-light)
+  command -v h2o >/dev/null || need+=(h2o)
+  command -v cmake >/dev/null || need+=(cmake)
+  command -v g++ >/dev/null || need+=(g++)
+  [ ${#need[@]} -eq 0 ] && return 0
+  export DEBIAN_FRONTEND=noninteractive
+  # Another apt-get may hold the lock for a while: retry a bounded number of times.
+  local try
+  for try in 1 2 3 4 5 6 7 8 9 10; do
+    if apt-get install -y --no-install-recommends "${need[@]}" ||
+      { apt-get update && apt-get install -y --no-install-recommends "${need[@]}"; }; then
+      return 0
+    fi
+    echo "apt-get failed (try $try), retrying in 15 s" >&2
+    sleep 15
+  done
+  return 1
+}
+installMissing
+
+# 10,000 idle and 1,000 slow connections are held at once, on both ends of each.
+ulimit -n 65536 2>/dev/null || ulimit -n "$(ulimit -Hn)"
+
+mkdir -p "$BUILD_DIR"
+BUILD_ABS=$(cd "$BUILD_DIR" && pwd)
+FIXTURES="$BUILD_ABS/fixtures"
+# The port is compiled in: keep the cached one while it is free, so reruns skip the rebuild.
+cached=$(sed -n 's/^PORT:STRING=//p' "$BUILD_DIR/CMakeCache.txt" 2>/dev/null || true)
+PORT=$(python3 bench/compare free-port "${cached:-0}")
+
+cmake -S . -B "$BUILD_DIR" -G "$GENERATOR" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
+  -DBUILD_BENCHMARKS=OFF -DBUILD_FUZZERS=OFF \
+  -DNETINSTALL_DIR="$FIXTURES/netinstall" -DKICKSTART_DIR="$FIXTURES/kickstarts" \
+  -DPORT="$PORT" -DBASE_URL="http://127.0.0.1:$PORT" >/dev/null
+cmake --build "$BUILD_DIR" -j 2 --target pixiecore-api
+
+# bench/compare stops what it started when told to (SIGTERM); should it die itself, the pids it
+# recorded are stopped here.
+PIDS_FILE="$BUILD_ABS/running.pids"
+: >"$PIDS_FILE"
+stopRecorded() {
+  local pid
+  while read -r pid; do
+    [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
+  done <"$PIDS_FILE"
+}
+trap stopRecorded EXIT
+
+python3 bench/compare run --binary "$BUILD_ABS/pixiecore-api" --port "$PORT" \
+  --fixtures "$FIXTURES" --work "$BUILD_ABS" --pids-file "$PIDS_FILE" --results bench/results &
+runner=$!
+# Waiting in the background lets Ctrl-C and SIGTERM reach this trap at once.
+trap 'kill -TERM "$runner" 2>/dev/null; wait "$runner"; exit 130' INT TERM
+wait "$runner"
