@@ -23,7 +23,7 @@ struct Server {
       w.header().set("Content-Type", "application/json");
       w.write(std::string(260, 'j'));
     });
-    thread = std::thread([this, root] { serve(*listener, root); });
+    thread = std::thread([this, root] { acceptConnections(*listener, root); });
   }
   ~Server() {
     listener->shutdown();

@@ -39,7 +39,7 @@ int runService(const ServiceSettings& s) {
       [router](Answer& w, const Request& r) { router->serve(w, r); });
   std::unique_ptr<Listener> listener;
   Error err = Listener::open(s.port, listener);
-  if (!err) err = serve(*listener, root);
+  if (!err) err = acceptConnections(*listener, root);
   logLine(err.text());
   return 1;
 }

@@ -21,14 +21,12 @@ Verdict decode(std::string_view in, size_t step, uint64_t room) {
   size_t given = 0;
   for (;;) {
     ChunkedBody::Step s = body.decode(pending, room - v.data);
-    if (s.consumed > pending.size() || s.data > s.consumed || s.data > room - v.data)
-      std::abort();
+    if (s.consumed > pending.size() || s.data > s.consumed || s.data > room - v.data) std::abort();
     pending.erase(0, s.consumed);
     v.consumed += s.consumed;
     v.data += s.data;
     v.status = s.status;
-    if (s.status != ChunkedBody::Status::NeedMore || given == in.size() || v.data >= room)
-      return v;
+    if (s.status != ChunkedBody::Status::NeedMore || given == in.size() || v.data >= room) return v;
     size_t n = std::min(step, in.size() - given);
     pending.append(in.substr(given, n));
     given += n;
@@ -44,7 +42,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   Verdict whole = decode(in, in.size() + 1, room);
   Verdict pieces = decode(in, step, room);
   if (whole.status != pieces.status || whole.data != pieces.data) std::abort();
-  if (whole.status == ChunkedBody::Status::Ended && whole.consumed != pieces.consumed)
-    std::abort();
+  if (whole.status == ChunkedBody::Status::Ended && whole.consumed != pieces.consumed) std::abort();
   return 0;
 }

@@ -32,9 +32,9 @@ struct AnswerFacts {
   // The answer.
   int status = 200;
   bool handlerLengthField = false;      // the handler set a Content-Length field
-  int64_t handlerLength = -1;          // ... valid when the status was sent
-  bool handlerEncoding = false;        // the handler set Transfer-Encoding
-  bool handlerConnection = false;      // the handler set a Connection field
+  int64_t handlerLength = -1;           // ... valid when the status was sent
+  bool handlerEncoding = false;         // the handler set Transfer-Encoding
+  bool handlerConnection = false;       // the handler set a Connection field
   bool handlerConnectionClose = false;  // ... whose value is exactly "close"
   bool handlerCloseToken = false;       // ... which holds the token "close"
   bool closeSlowlyAsked = false;        // the front's own answer met too large a body
@@ -47,9 +47,9 @@ struct AnswerPlan {
   // The body must be read and discarded before anything is sent; ask again with the outcome.
   bool drainFirst = false;
   Framing framing = Framing::None;
-  int64_t length = -1;              // for Framing::Length
-  bool frontSetsLength = false;     // the front writes "Content-Length: <length>"
-  std::string_view connection;      // "Connection" value the front adds: "", "keep-alive", "close"
+  int64_t length = -1;           // for Framing::Length
+  bool frontSetsLength = false;  // the front writes "Content-Length: <length>"
+  std::string_view connection;   // "Connection" value the front adds: "", "keep-alive", "close"
   bool dropHandlerConnection = false;
   Fate fate = Fate::Keep;  // provided the body is written as declared and no write fails
 };

@@ -192,8 +192,7 @@ int64_t Connection::copyByReading(int fileFd, int64_t offset, int64_t length) {
     ssize_t n = ::pread(fileFd, chunk.data(), want, static_cast<off_t>(offset + copied));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    if (!sendPieces({std::string_view(chunk.data(), static_cast<size_t>(n))}, MSG_NOSIGNAL))
-      break;
+    if (!sendPieces({std::string_view(chunk.data(), static_cast<size_t>(n))}, MSG_NOSIGNAL)) break;
     copied += n;
   }
   return copied;

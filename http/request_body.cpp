@@ -21,9 +21,8 @@ int64_t RequestBody::discard(int64_t limit) {
       if (step.status != ChunkedBody::Status::NeedMore || dropped >= limit) break;
       if (step.consumed > 0 && !conn_.buffered().empty()) continue;
     } else if (!have.empty()) {
-      size_t take =
-          static_cast<size_t>(std::min<int64_t>({remaining_, limit - dropped,
-                                                 static_cast<int64_t>(have.size())}));
+      size_t take = static_cast<size_t>(
+          std::min<int64_t>({remaining_, limit - dropped, static_cast<int64_t>(have.size())}));
       conn_.consume(take);
       remaining_ -= static_cast<int64_t>(take);
       dropped += static_cast<int64_t>(take);

@@ -16,9 +16,9 @@ bool RequestFields::has(std::string_view name) const {
 }
 
 size_t RequestFields::count(std::string_view name) const {
-  return static_cast<size_t>(std::count_if(
-      places_.begin(), places_.end(),
-      [&](const Place& p) { return equalsIgnoreCase(nameOf(p), name); }));
+  return static_cast<size_t>(std::count_if(places_.begin(), places_.end(), [&](const Place& p) {
+    return equalsIgnoreCase(nameOf(p), name);
+  }));
 }
 
 std::vector<std::string_view> RequestFields::values(std::string_view name) const {

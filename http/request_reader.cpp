@@ -198,8 +198,8 @@ ReadStatus RequestReader::feed(std::string_view buf) {
     }
     if (line.empty()) {
       consumed_ = pos_;
-      gatherFields(buf.substr(fieldsStart_, static_cast<size_t>(line.data() - buf.data()) -
-                                                fieldsStart_));
+      gatherFields(
+          buf.substr(fieldsStart_, static_cast<size_t>(line.data() - buf.data()) - fieldsStart_));
       ReadFailure f = finish();
       if (f != ReadFailure::None) return fail(f);
       return ReadStatus::Done;
@@ -218,8 +218,8 @@ ReadFailure RequestReader::finish() {
   if (hosts > 1) return ReadFailure::Malformed;
 
   const bool http11 = req_.speaksHttp11();
-  const bool upgradePreface =
-      req_.method == "PRI" && req_.target == "*" && req_.versionMajor == 2 && req_.versionMinor == 0;
+  const bool upgradePreface = req_.method == "PRI" && req_.target == "*" &&
+                              req_.versionMajor == 2 && req_.versionMinor == 0;
 
   // Body length. HTTP/1.0 ignores Transfer-Encoding; for later versions a single "chunked"
   // overrides any Content-Length.

@@ -53,7 +53,7 @@ class RequestReader {
   Request req_;
   size_t fieldsStart_ = 0;  // where the header section begins
   size_t pos_ = 0;          // start of the first line not yet checked
-  size_t searched_ = 0;  // bytes already known to hold no line end
+  size_t searched_ = 0;     // bytes already known to hold no line end
   size_t consumed_ = 0;
   bool haveRequestLine_ = false;
   bool blankInName_ = false;

@@ -132,7 +132,8 @@ WriteResult Response::sendFile(int fd, int64_t offset, int64_t length) {
     buf_.clear();
     if (!ok) return {0, conn_.writeError()};
   }
-  if (plan_.framing == Framing::Chunked) pending_.append(ChunkLine(static_cast<size_t>(length)).view());
+  if (plan_.framing == Framing::Chunked)
+    pending_.append(ChunkLine(static_cast<size_t>(length)).view());
   if (!pending_.empty()) {
     bool ok = conn_.send({pending_}, true);
     pending_.clear();
@@ -224,7 +225,8 @@ void Response::commit() {
     appendNumber(head, plan_.length);
     head.append("\r\n");
   }
-  if (!plan_.connection.empty()) head.append("Connection: ").append(plan_.connection).append("\r\n");
+  if (!plan_.connection.empty())
+    head.append("Connection: ").append(plan_.connection).append("\r\n");
   if (plan_.framing == Framing::Chunked) head.append("Transfer-Encoding: chunked\r\n");
   head.append("\r\n");
 }
@@ -251,9 +253,8 @@ void Response::abandon() {
 }
 
 Fate Response::fate() const {
-  bool wroteAsDeclared =
-      !bodyBroken_ && (isHead_ || declaredLength_ < 0 || !bodyAllowed() ||
-                       written_ == declaredLength_);
+  bool wroteAsDeclared = !bodyBroken_ && (isHead_ || declaredLength_ < 0 || !bodyAllowed() ||
+                                          written_ == declaredLength_);
   return connectionFate(plan_, wroteAsDeclared, static_cast<bool>(conn_.writeError()),
                         body_.declared() && !body_.ended());
 }

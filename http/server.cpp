@@ -143,7 +143,7 @@ Error Listener::open(int port, std::unique_ptr<Listener>& out) {
   return {};
 }
 
-Error serve(Listener& listener, std::shared_ptr<const Handler> root) {
+Error acceptConnections(Listener& listener, std::shared_ptr<const Handler> root) {
   // A client that goes away must cost a failed write, not the process.
   signal(SIGPIPE, SIG_IGN);
   WaitingRoom& room = listener.room();

@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "http/error.h"
 #include "http/answer.h"
+#include "http/error.h"
 #include "http/waiting_room.h"
 
 class Listener {
@@ -22,7 +22,8 @@ class Listener {
   int port() const { return port_; }
   // "[::]:8080" or "0.0.0.0:8080", as accept errors show it.
   const std::string& addressText() const { return addressText_; }
-  // Makes a blocked accept return, so serve() ends (used by tests; the service never stops).
+  // Makes a blocked accept return, so acceptConnections() ends (used by tests; the service never
+  // stops).
   void shutdown();
   WaitingRoom& room() { return *room_; }
 
@@ -36,6 +37,7 @@ class Listener {
 };
 
 // Runs the accept loop on the calling thread until accepting fails in a way that is not
-// temporary; returns that error. `root` answers every request that the front does not answer
-// itself; it must stay valid while connections run, so it is shared with them.
-Error serve(Listener& listener, std::shared_ptr<const Handler> root);
+// temporary; returns that error. Each accepted connection goes to the listener's waiting room.
+// `root` answers every request that the front does not answer itself; it must stay valid while
+// connections run, so it is shared with them. On return the waiting connections are closed.
+Error acceptConnections(Listener& listener, std::shared_ptr<const Handler> root);

@@ -55,7 +55,7 @@ TEST(ChunkedBody, Table) {
       {"\r\n", Status::Malformed, 0, 0},
       {";ext\r\n", Status::Malformed, 0, 0},
       {"-1\r\n", Status::Malformed, 0, 0},
-      {"5\r\nabcdeXX\r\n", Status::Malformed, 5, 0},      // no line end after the data
+      {"5\r\nabcdeXX\r\n", Status::Malformed, 5, 0},       // no line end after the data
       {"10000000000000000\r\n", Status::Malformed, 0, 0},  // 17 digits
       {"8000000000000000\r\n", Status::Malformed, 0, 0},   // beyond a signed 64-bit length
       {"7fffffffffffffff\r\nab", Status::NeedMore, 2, 20},

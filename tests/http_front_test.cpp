@@ -372,8 +372,8 @@ TEST(FrontOnPair, AnswersAndOutcomes) {
       {get + "GE", hello11, Outcome::Kept},
       {get + "X\n", hello11, Outcome::Kept},
       // A drained body, chunked or not, keeps the connection; stray line ends after a POST.
-      {"POST /hello HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc" + get,
-       hello11 + hello11, Outcome::Kept},
+      {"POST /hello HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc" + get, hello11 + hello11,
+       Outcome::Kept},
       {"POST /hello HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
        "3\r\nabc\r\n0\r\n\r\n\r\n" +
            get,
@@ -393,8 +393,8 @@ TEST(FrontOnPair, AnswersAndOutcomes) {
        hello10, Outcome::Closed},
       {"GET /hello HTTP/1.0\r\nConnection: keep-alive\r\nTransfer-Encoding: gzip\r\n\r\n" + get,
        hello10, Outcome::Closed},
-      {"POST /hello HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
-       hello11Close, Outcome::Closed},
+      {"POST /hello HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", hello11Close,
+       Outcome::Closed},
       {"GET /hello HTTP/1.1\r\n\r\n",
        "HTTP/1.1 400 Bad Request: missing required Host header\r\nContent-Type: text/plain; "
        "charset=utf-8\r\nConnection: close\r\n\r\n400 Bad Request: missing required Host header",
@@ -439,7 +439,7 @@ TEST(FrontAccept, BacksOffWhileOutOfDescriptors) {
     lim.rlim_max = 4096;
     close(spare);
     if (setrlimit(RLIMIT_NOFILE, &lim) != 0) _exit(3);
-    serve(*listener, std::make_shared<const Handler>(testHandler));
+    acceptConnections(*listener, std::make_shared<const Handler>(testHandler));
     _exit(0);
   }
   close(portPipe[1]);

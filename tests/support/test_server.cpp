@@ -22,7 +22,7 @@ TestServer::TestServer(Handler root) {
   if (err) throw std::runtime_error(err.text());
   port_ = listener_->port();
   auto handler = std::make_shared<const Handler>(std::move(root));
-  thread_ = std::thread([this, handler] { serve(*listener_, handler); });
+  thread_ = std::thread([this, handler] { acceptConnections(*listener_, handler); });
 }
 
 TestServer::~TestServer() {
