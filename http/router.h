@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "http/request.h"
 #include "http/answer.h"
+#include "http/request.h"
 
 // What routing does with one request.
 struct RouteDecision {
