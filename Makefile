@@ -2,11 +2,12 @@
 #   make run CMAKE_ARGS='-DBASE_URL=http://10.0.0.5:8080 -DNETINSTALL_DIR=/srv/netinstall'
 BUILD_DIR ?= build
 RUN_BUILD_DIR ?= build-run
+PACKAGE_BUILD_DIR ?= build-package
 CMAKE_ARGS ?=
 JOBS ?= $(shell nproc)
 GENERATOR ?= $(if $(shell command -v ninja),Ninja,Unix Makefiles)
 
-.PHONY: all build run test bench clean
+.PHONY: all build run test package bench clean
 
 all: build
 
@@ -23,9 +24,16 @@ run:
 test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 
+# A Debian package of the service alone, installing under /usr, with the settings of CMAKE_ARGS.
+package:
+	cmake -S . -B $(PACKAGE_BUILD_DIR) -G "$(GENERATOR)" -DBUILD_TESTING=OFF \
+	  -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr $(CMAKE_ARGS)
+	cmake --build $(PACKAGE_BUILD_DIR) -j $(JOBS) --target package
+
 # The service beside nginx and h2o under the same load (several minutes; see bench/README.md).
 bench:
 	bench/compare_servers.sh
 
 clean:
-	rm -rf $(BUILD_DIR) $(RUN_BUILD_DIR) build-asan build-tsan build-fuzz build-bench build-compare
+	rm -rf $(BUILD_DIR) $(RUN_BUILD_DIR) $(PACKAGE_BUILD_DIR) build-asan build-tsan build-fuzz build-bench \
+	  build-compare

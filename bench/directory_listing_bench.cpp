@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "base/directory.h"
 #include "files/directory_listing.h"
 
 namespace {
@@ -22,7 +23,7 @@ std::vector<ListingEntry> makeEntries(int n) {
 
 void BM_ListingPage(benchmark::State& state) {
   std::vector<ListingEntry> entries = makeEntries(static_cast<int>(state.range(0)));
-  sortDirEntries(entries);
+  sortByName(entries);
   for (auto _ : state) {
     std::string page = listingPage(entries);
     benchmark::DoNotOptimize(page.data());
@@ -35,7 +36,7 @@ void BM_SortEntries(benchmark::State& state) {
   const std::vector<ListingEntry> entries = makeEntries(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     std::vector<ListingEntry> copy = entries;
-    sortDirEntries(copy);
+    sortByName(copy);
     benchmark::DoNotOptimize(copy.data());
   }
 }

@@ -6,10 +6,10 @@
 #include <memory>
 #include <string_view>
 
+#include "base/log.h"
+#include "base/path_clean.h"
 #include "boot/boot_log.h"
 #include "boot/boot_response.h"
-#include "http/log.h"
-#include "http/path_clean.h"
 
 namespace {
 constexpr std::string_view kBootPrefix = "/v1/boot/";

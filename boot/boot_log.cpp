@@ -2,10 +2,10 @@
 
 #include <cstddef>
 
-#include "http/log.h"
+#include "base/log.h"
+#include "base/text.h"
 
 void appendLogSafe(std::string& out, std::string_view text) {
-  static constexpr char kHexDigits[] = "0123456789abcdef";
   size_t i = 0;
   while (i < text.size()) {
     size_t run = i;
@@ -15,7 +15,7 @@ void appendLogSafe(std::string& out, std::string_view text) {
     i = run;
     if (i == text.size()) break;
     const auto c = static_cast<unsigned char>(text[i++]);
-    const char escaped[4] = {'\\', 'x', kHexDigits[c >> 4], kHexDigits[c & 15]};
+    const char escaped[4] = {'\\', 'x', kLowerHexDigits[c >> 4], kLowerHexDigits[c & 15]};
     out.append(escaped, sizeof escaped);
   }
 }

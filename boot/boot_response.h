@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "http/answer.h"
-#include "http/error.h"
 
 struct BootResponse {
   std::string Kernel;

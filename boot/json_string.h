@@ -10,7 +10,3 @@
 // UTF-8 sequence (RFC 3629) become "\ufffd", one per byte; U+2028 and U+2029 are escaped so the
 // text also survives JavaScript parsers.
 void appendJsonString(std::string& out, std::string_view text);
-
-// Length of the well-formed UTF-8 sequence at the start of `text` (1 to 4), or 0 when none
-// begins there (overlong forms, surrogates, code points above U+10FFFF, cut-short sequences).
-size_t utf8SequenceLength(std::string_view text);

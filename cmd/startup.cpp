@@ -2,10 +2,10 @@
 
 #include <memory>
 
+#include "base/log.h"
 #include "boot/boot_handler.h"
 #include "boot/os_discovery.h"
 #include "files/tree_handler.h"
-#include "http/log.h"
 #include "http/router.h"
 #include "http/server.h"
 #include "settings.h"

@@ -3,16 +3,9 @@
 #include <limits>
 #include <optional>
 
-namespace {
-bool isBlank(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
+#include "base/text.h"
 
-std::string_view trimBlanks(std::string_view s) {
-  while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
-  return s;
-}
+namespace {
 
 // A decimal integer (an explicit "+" allowed), fitting in 64 signed bits.
 std::optional<int64_t> parseOffset(std::string_view s) {
@@ -34,8 +27,8 @@ enum class Element { Range, Skipped, Malformed };
 Element parseElement(std::string_view element, int64_t size, ByteRange& out) {
   size_t dash = element.find('-');
   if (dash == std::string_view::npos) return Element::Malformed;
-  std::string_view first = trimBlanks(element.substr(0, dash));
-  std::string_view last = trimBlanks(element.substr(dash + 1));
+  std::string_view first = trimSpacesTabsAndLineEnds(element.substr(0, dash));
+  std::string_view last = trimSpacesTabsAndLineEnds(element.substr(dash + 1));
   if (first.empty()) {
     // Suffix range: the final `last` bytes.
     if (last.empty() || last.front() == '-') return Element::Malformed;
@@ -73,7 +66,7 @@ RangeRequest parseByteRanges(std::string_view field, int64_t size) {
   bool skipped = false;
   for (;;) {
     size_t comma = rest.find(',');
-    std::string_view element = trimBlanks(rest.substr(0, comma));
+    std::string_view element = trimSpacesTabsAndLineEnds(rest.substr(0, comma));
     if (!element.empty()) {
       ByteRange range;
       switch (parseElement(element, size, range)) {

@@ -1,29 +1,12 @@
 #include "files/directory_listing.h"
 
-#include <dirent.h>
-#include <errno.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <utility>
 
-#include <algorithm>
-#include <memory>
-
+#include "base/directory.h"
+#include "base/html_escape.h"
 #include "http/url.h"
 
 namespace {
-struct DirCloser {
-  void operator()(DIR* d) const { ::closedir(d); }
-};
-using DirStream = std::unique_ptr<DIR, DirCloser>;
-
-bool isDirectoryEntry(int dirFd, const dirent& e) {
-  if (e.d_type != DT_UNKNOWN) return e.d_type == DT_DIR;
-  // Some file systems do not fill in the kind; ask without following a link.
-  struct stat st;
-  return ::fstatat(dirFd, e.d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
-}
-
 constexpr std::string_view kPageHead =
     "<!doctype html>\n"
     "<meta name=\"viewport\" content=\"width=device-width\">\n"
@@ -33,38 +16,11 @@ constexpr std::string_view kPageTail = "</pre>\n";
 
 Error readDirEntries(int dirFd, std::string_view dirPath, std::vector<ListingEntry>& out) {
   out.clear();
-  // The stream owns a descriptor of its own, so the caller's stays open and is closed once.
-  int own = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
-  if (own < 0) return pathError("readdirent", dirPath, errno);
-  DirStream dir(::fdopendir(own));
-  if (!dir) {
-    int err = errno;
-    ::close(own);
-    return pathError("readdirent", dirPath, err);
-  }
-  ::rewinddir(dir.get());
-  const int streamFd = ::dirfd(dir.get());
-  for (;;) {
-    errno = 0;
-    const dirent* e = ::readdir(dir.get());
-    if (e == nullptr) {
-      if (errno != 0) {
-        int err = errno;
-        out.clear();
-        return pathError("readdirent", dirPath, err);
-      }
-      return Error();
-    }
-    std::string_view name = e->d_name;
-    if (name == "." || name == "..") continue;
-    out.push_back({std::string(name), isDirectoryEntry(streamFd, *e)});
-  }
-}
-
-void sortDirEntries(std::vector<ListingEntry>& entries) {
-  // std::string compares through char_traits<char>, which orders bytes as unsigned char.
-  std::sort(entries.begin(), entries.end(),
-            [](const ListingEntry& a, const ListingEntry& b) { return a.name < b.name; });
+  std::vector<DirEntry> entries;
+  if (Error err = readDirectory(dirFd, dirPath, entries)) return err;
+  out.reserve(entries.size());
+  for (DirEntry& e : entries) out.push_back({std::move(e.name), e.kind == EntryKind::Directory});
+  return Error();
 }
 
 std::string listingHref(std::string_view text) {

@@ -5,20 +5,16 @@
 #include <string_view>
 #include <vector>
 
-#include "http/error.h"
-#include "http/html_escape.h"
+#include "base/error.h"
 
 struct ListingEntry {
   std::string name;
   bool isDirectory = false;  // the entry's own kind: a symbolic link is never a directory
 };
 
-// Every entry but "." and "..", in the order the file system gives them. `dirPath` names the
-// directory in the error text. The descriptor stays open and is the caller's.
+// Every entry but "." and "..", sorted by name. `dirPath` names the directory in the error
+// text. The descriptor stays open and is the caller's.
 Error readDirEntries(int dirFd, std::string_view dirPath, std::vector<ListingEntry>& out);
-
-// By name, bytes compared as unsigned values; a prefix sorts first.
-void sortDirEntries(std::vector<ListingEntry>& entries);
 
 // The href of a listed text: escaped as a URL path, with "./" in front when the part before the
 // first "/" holds ":" and so could be taken for a scheme.

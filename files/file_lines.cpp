@@ -6,21 +6,9 @@
 #include <cerrno>
 #include <vector>
 
+#include "base/descriptor.h"
+
 namespace {
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 void passLine(std::string_view line, const std::function<void(std::string_view)>& onLine) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   onLine(line);
@@ -30,7 +18,7 @@ void passLine(std::string_view line, const std::function<void(std::string_view)>
 FileLinesResult readFileLines(const std::string& path,
                               const std::function<void(std::string_view)>& onLine) {
   FileLinesResult result;
-  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) return result;
   result.opened = true;
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "http/error.h"
+#include "base/error.h"
 
 // Lines longer than this end the reading: host files never need them, and it bounds memory.
 inline constexpr size_t kMaxLineLength = 64 * 1024;

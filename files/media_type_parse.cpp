@@ -1,22 +1,9 @@
 #include "files/media_type_parse.h"
 
+#include "base/text.h"
 #include "http/header_fields.h"
 
 namespace {
-char lowerAscii(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string lowerCase(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = lowerAscii(c);
-  return out;
-}
-
-bool isBlank(char c) {
-  return c == ' ' || c == '\t';
-}
-
 // Consumes a run of token characters at `pos`; empty when there is none.
 std::string_view takeToken(std::string_view text, size_t& pos) {
   size_t start = pos;
@@ -66,15 +53,15 @@ std::optional<MediaType> parseMediaType(std::string_view text) {
   if (subtype.empty()) return std::nullopt;
 
   MediaType result;
-  result.essence = lowerCase(text.substr(0, pos));
+  result.essence = asciiLowerCase(text.substr(0, pos));
   while (pos < text.size()) {
-    while (pos < text.size() && isBlank(text[pos])) ++pos;
+    while (pos < text.size() && isSpaceOrTab(text[pos])) ++pos;
     if (pos == text.size() || text[pos] != ';') return std::nullopt;  // blanks only before ";"
     ++pos;
-    while (pos < text.size() && isBlank(text[pos])) ++pos;
+    while (pos < text.size() && isSpaceOrTab(text[pos])) ++pos;
     if (pos == text.size() || text[pos] == ';') continue;  // empty parameter
 
-    std::string name = lowerCase(takeToken(text, pos));
+    std::string name = asciiLowerCase(takeToken(text, pos));
     if (name.empty() || pos >= text.size() || text[pos] != '=') return std::nullopt;
     ++pos;
     std::string value;

@@ -1,17 +1,10 @@
 #include "files/media_type_table.h"
 
+#include "base/text.h"
 #include "files/file_lines.h"
 #include "files/media_type_lines.h"
 
 namespace {
-std::string lowerCase(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 struct BuiltInEntry {
   const char* extension;
   const char* mediaType;
@@ -45,13 +38,13 @@ std::optional<std::string> MediaTypeTable::lookup(std::string_view extension) co
   if (extension.empty()) return std::nullopt;
   std::string key(extension);
   if (auto it = bySpelling_.find(key); it != bySpelling_.end()) return it->second;
-  if (auto it = byLowerCase_.find(lowerCase(key)); it != byLowerCase_.end()) return it->second;
+  if (auto it = byLowerCase_.find(asciiLowerCase(key)); it != byLowerCase_.end()) return it->second;
   return std::nullopt;
 }
 
 void MediaTypeTable::set(const std::string& extension, const std::string& mediaType) {
   bySpelling_[extension] = mediaType;
-  byLowerCase_[lowerCase(extension)] = mediaType;
+  byLowerCase_[asciiLowerCase(extension)] = mediaType;
 }
 
 MediaTypeTable buildMediaTypeTable(const std::vector<std::string>& globsFiles,

@@ -3,6 +3,8 @@
 #include <errno.h>
 #include <sys/random.h>
 
+#include "base/text.h"
+
 ssize_t kernelRandom(void* buf, size_t len) {
   return getrandom(buf, len, 0);
 }
@@ -17,13 +19,9 @@ Error makeBoundary(std::string& out, RandomFill fill) {
     if (n == 0) return Error("getrandom: no random bytes");
     got += static_cast<size_t>(n);
   }
-  static constexpr char kHex[] = "0123456789abcdef";
   out.clear();
   out.reserve(2 * sizeof bytes);
-  for (unsigned char b : bytes) {
-    out.push_back(kHex[b >> 4]);
-    out.push_back(kHex[b & 15]);
-  }
+  for (unsigned char b : bytes) appendHexPair(out, b);
   return Error();
 }
 

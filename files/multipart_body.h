@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
 #include "files/byte_ranges.h"
-#include "http/error.h"
 
 // Fills `buf` with up to `len` random bytes; returns the count, or -1 with errno set.
 using RandomFill = ssize_t (*)(void* buf, size_t len);

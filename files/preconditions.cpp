@@ -2,13 +2,10 @@
 
 #include <optional>
 
+#include "base/text.h"
 #include "http/http_date.h"
 
 namespace {
-bool isBlank(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
 bool isEntityTagChar(unsigned char c) {
   return c == 0x21 || (c >= 0x23 && c != 0x7f);
 }
@@ -42,7 +39,7 @@ void setLastModified(HeaderFields& header, FileTime t) {
 
 bool entityTagListHasStar(std::string_view value) {
   for (;;) {
-    while (!value.empty() && (isBlank(value.front()) || value.front() == ',')) {
+    while (!value.empty() && (isSpaceTabOrLineEnd(value.front()) || value.front() == ',')) {
       value.remove_prefix(1);
     }
     if (value.empty()) return false;
@@ -54,7 +51,7 @@ bool entityTagListHasStar(std::string_view value) {
 }
 
 bool startsWithEntityTag(std::string_view value) {
-  while (!value.empty() && isBlank(value.front())) value.remove_prefix(1);
+  while (!value.empty() && isSpaceTabOrLineEnd(value.front())) value.remove_prefix(1);
   return entityTagLength(value) > 0;
 }
 

@@ -8,25 +8,19 @@
 #include <utility>
 #include <vector>
 
+#include "base/descriptor.h"
+#include "base/log.h"
+#include "base/path_clean.h"
+#include "base/text.h"
+#include "base/utf8.h"
 #include "files/deliver_content.h"
 #include "files/directory_listing.h"
-#include "files/file_handle.h"
 #include "files/open_failure.h"
 #include "files/preconditions.h"
 #include "files/tree_paths.h"
-#include "files/utf8.h"
-#include "http/log.h"
-#include "http/path_clean.h"
 
 namespace {
 constexpr std::string_view kIndexPage = "index.html";
-
-bool startsWith(std::string_view s, std::string_view prefix) {
-  return s.substr(0, prefix.size()) == prefix;
-}
-bool endsWith(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
 
 void answerLookupFailure(Answer& w, LookupFailure failure) {
   switch (failure) {
@@ -44,10 +38,7 @@ void answerLookupFailure(Answer& w, LookupFailure failure) {
 
 // A relative target, resolved by the client against the URL it asked for; the query goes along.
 void redirect(Answer& w, const Request& request, std::string target) {
-  if (!request.rawQuery.empty()) {
-    target.push_back('?');
-    target.append(request.rawQuery);
-  }
+  appendQuery(target, request.rawQuery);
   w.header().set("Location", target);
   w.sendStatus(301);
 }
@@ -70,7 +61,6 @@ void serveListing(Answer& w, const Request& request, int dirFd, const struct sta
     answerPlainError(w, 500, "Error reading directory");
     return;
   }
-  sortDirEntries(entries);
   w.header().set("Content-Type", "text/html; charset=utf-8");
   w.write(listingPage(entries));
 }
@@ -88,13 +78,13 @@ class TreeServer {
 
   void operator()(Answer& w, const Request& request) const {
     // The prefix must be spelled out in the path as sent too, not only once decoded.
-    if (!startsWith(request.path, prefix_) ||
-        (!request.rawPath.empty() && !startsWith(request.rawPath, prefix_))) {
+    if (!request.path.starts_with(prefix_) ||
+        (!request.rawPath.empty() && !request.rawPath.starts_with(prefix_))) {
       answerNotFound(w);
       return;
     }
     const std::string treePath = treePathOf(std::string_view(request.path).substr(prefix_.size()));
-    if (endsWith(treePath, "/index.html")) {
+    if (treePath.ends_with("/index.html")) {
       redirect(w, request, "./");
       return;
     }
@@ -109,7 +99,7 @@ class TreeServer {
     }
     const std::string filePath = joinPath(root_, relative);
 
-    FileHandle file(::open(filePath.c_str(), O_RDONLY | O_CLOEXEC));
+    Descriptor file(::open(filePath.c_str(), O_RDONLY | O_CLOEXEC));
     if (!file) {
       answerLookupFailure(w, classifyOpenFailure(errno, filePath));
       return;
@@ -142,7 +132,7 @@ class TreeServer {
     }
 
     // A directory named index.html is no page: its parent is listed instead.
-    FileHandle index(::openat(file.get(), kIndexPage.data(), O_RDONLY | O_CLOEXEC));
+    Descriptor index(::openat(file.get(), kIndexPage.data(), O_RDONLY | O_CLOEXEC));
     struct stat indexSt;
     if (index && ::fstat(index.get(), &indexSt) == 0 && !S_ISDIR(indexSt.st_mode)) {
       file.reset();

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string_view>
 
-#include "http/error.h"
+#include "base/error.h"
 #include "http/header_fields.h"
 #include "http/request.h"
 

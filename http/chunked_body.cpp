@@ -1,15 +1,11 @@
 #include "http/chunked_body.h"
 
 #include <algorithm>
+#include <optional>
+
+#include "base/text.h"
 
 namespace {
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // One whole line at the front of `in` without its line end; false while it is incomplete.
 // `tooLong` is set when no line end can come within the allowance.
 bool takeLine(std::string_view in, std::string_view& line, size_t& used, bool& tooLong) {
@@ -28,15 +24,11 @@ bool takeLine(std::string_view in, std::string_view& line, size_t& used, bool& t
 bool parseChunkSize(std::string_view line, uint64_t& size) {
   size_t end = line.find(';');
   if (end == std::string_view::npos) end = line.size();
-  while (end > 0 && (line[end - 1] == ' ' || line[end - 1] == '\t')) --end;
-  if (end == 0 || end > 16) return false;
-  size = 0;
-  for (size_t i = 0; i < end; ++i) {
-    int d = hexDigit(line[i]);
-    if (d < 0) return false;
-    size = size * 16 + static_cast<uint64_t>(d);
-  }
-  return size <= static_cast<uint64_t>(INT64_MAX);
+  while (end > 0 && isSpaceOrTab(line[end - 1])) --end;
+  std::optional<uint64_t> value = parseHexNumber(line.substr(0, end));
+  if (!value || *value > static_cast<uint64_t>(INT64_MAX)) return false;
+  size = *value;
+  return true;
 }
 }  // namespace
 

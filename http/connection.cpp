@@ -11,7 +11,6 @@
 
 #include "http/request_reader.h"
 
-namespace {
 std::string hostPort(const char* host, uint16_t port, bool brackets) {
   std::string text;
   if (brackets) text.push_back('[');
@@ -21,7 +20,6 @@ std::string hostPort(const char* host, uint16_t port, bool brackets) {
   text.append(std::to_string(port));
   return text;
 }
-}  // namespace
 
 Connection::Connection(int fd, const sockaddr* peer, socklen_t peerLength) : fd_(fd) {
   if (peer && peer->sa_family == AF_INET && peerLength >= sizeof(sockaddr_in)) {

@@ -12,9 +12,12 @@
 #include <string>
 #include <string_view>
 
-#include "http/error.h"
+#include "base/error.h"
 
 class RequestReader;
+
+// "host:port", with the host in brackets where asked (an IPv6 address).
+std::string hostPort(const char* host, uint16_t port, bool brackets);
 
 class Connection {
  public:

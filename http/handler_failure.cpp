@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "http/log.h"
+#include "base/log.h"
 
 namespace {
 constexpr size_t kMaxTrace = 65536;

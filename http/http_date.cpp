@@ -1,9 +1,8 @@
 #include "http/http_date.h"
 
+#include "base/calendar_names.h"
+
 namespace {
-constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 void appendDigits(std::string& out, long long v, int width) {
   if (v < 0) {
@@ -27,10 +26,10 @@ void appendHttpDate(std::string& out, time_t t) {
     const time_t epoch = 0;  // a time beyond what the calendar holds
     gmtime_r(&epoch, &u);
   }
-  out.append(kDays[u.tm_wday]).append(", ");
+  out.append(kDayNames[u.tm_wday]).append(", ");
   appendDigits(out, u.tm_mday, 2);
   out.push_back(' ');
-  out.append(kMonths[u.tm_mon]).push_back(' ');
+  out.append(kMonthNames[u.tm_mon]).push_back(' ');
   appendDigits(out, static_cast<long long>(u.tm_year) + 1900, 4);
   out.push_back(' ');
   appendDigits(out, u.tm_hour, 2);

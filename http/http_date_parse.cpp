@@ -3,14 +3,12 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/calendar_names.h"
 #include "http/http_date.h"
 
 namespace {
-constexpr std::string_view kShortDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 constexpr std::string_view kLongDays[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
                                           "Thursday", "Friday", "Saturday"};
-constexpr std::string_view kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 struct Fields {
   int64_t year = 0;
@@ -61,7 +59,7 @@ class Scanner {
   }
   bool month(int& out) {
     int i;
-    if (!oneOf(kMonths, &i)) return false;
+    if (!oneOf(kMonthNames, &i)) return false;
     out = i + 1;
     return true;
   }
@@ -109,7 +107,7 @@ std::optional<time_t> toTime(const Fields& f) {
 std::optional<time_t> parseImfFixdate(std::string_view text) {
   Scanner s(text);
   Fields f;
-  if (!(s.oneOf(kShortDays) && s.literal(", ") && s.digits(2, f.day) && s.literal(" ") &&
+  if (!(s.oneOf(kDayNames) && s.literal(", ") && s.digits(2, f.day) && s.literal(" ") &&
         s.month(f.month) && s.literal(" ") && s.digits(4, f.year) && s.literal(" ") && s.clock(f) &&
         s.literal(" GMT") && s.atEnd()))
     return std::nullopt;
@@ -144,7 +142,7 @@ std::optional<time_t> parseRfc850(std::string_view text) {
 std::optional<time_t> parseAsctime(std::string_view text) {
   Scanner s(text);
   Fields f;
-  if (!(s.oneOf(kShortDays) && s.literal(" ") && s.month(f.month) && s.literal(" ")))
+  if (!(s.oneOf(kDayNames) && s.literal(" ") && s.month(f.month) && s.literal(" ")))
     return std::nullopt;
   if (!(s.digits(2, f.day) || (s.literal(" ") && s.digits(1, f.day)))) return std::nullopt;
   if (!(s.literal(" ") && s.clock(f) && s.literal(" ") && s.digits(4, f.year) && s.atEnd()))

@@ -1,9 +1,9 @@
 #include "http/redirect.h"
 
-#include "http/html_escape.h"
+#include "base/html_escape.h"
+#include "base/text.h"
 
 std::string escapeLocation(std::string_view target) {
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(target.size());
   for (unsigned char c : target) {
@@ -11,17 +11,9 @@ std::string escapeLocation(std::string_view target) {
       out.push_back(static_cast<char>(c));
     } else {
       out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
+      appendHexPair(out, c);
     }
   }
-  return out;
-}
-
-std::string htmlEscape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  appendHtmlEscaped(out, text);
   return out;
 }
 

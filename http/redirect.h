@@ -10,9 +10,6 @@
 // digits, so the header stays ASCII; everything else is kept as the client wrote it.
 std::string escapeLocation(std::string_view target);
 
-// & < > " ' as HTML character references.
-std::string htmlEscape(std::string_view text);
-
 // The body of a redirect answer to GET: <a href="LOCATION">Moved Permanently</a>. and two line
 // feeds, with `location` HTML-escaped.
 std::string redirectBody(std::string_view target);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
+#include "base/text.h"
+#include "http/authority.h"
 #include "http/header_fields.h"
 #include "http/url.h"
 
@@ -10,12 +12,6 @@ namespace {
 
 bool isCtl(unsigned char c) {
   return c < 0x20 || c == 0x7f;
-}
-
-std::string_view trimBlanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
 }
 
 bool isToken(std::string_view s) {
@@ -70,7 +66,7 @@ bool parseVersion(std::string_view v, int& major, int& minor) {
 
 // Content-Length: digits only, fits in 63 bits.
 bool parseContentLength(std::string_view s, int64_t& out) {
-  s = trimBlanks(s);
+  s = trimSpacesAndTabs(s);
   if (s.empty()) return false;
   for (char c : s)
     if (c < '0' || c > '9') return false;
@@ -107,8 +103,7 @@ bool parseRequestTarget(std::string_view method, std::string_view target, Reques
     if (!authorityForm) rest.remove_prefix(2);
     size_t slash = rest.find('/');
     std::string_view authority = rest.substr(0, slash);
-    for (unsigned char c : authority)
-      if (!isHostChar(c) && c != '@') return false;
+    if (!isValidAuthority(authority)) return false;
     rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
   } else if (hasScheme && (rest.empty() || rest.front() != '/')) {
     return true;  // opaque form ("scheme:rest"): no path
@@ -139,7 +134,7 @@ bool RequestReader::parseRequestLine(std::string_view line) {
 void splitHeaderLine(std::string_view line, std::string_view& name, std::string_view& value) {
   size_t colon = line.find(':');
   name = line.substr(0, colon);
-  value = trimBlanks(line.substr(colon + 1));
+  value = trimSpacesAndTabs(line.substr(colon + 1));
 }
 
 bool RequestReader::checkHeaderLine(std::string_view line) {
@@ -240,7 +235,7 @@ ReadFailure RequestReader::finish() {
   if (!req_.chunked) {
     std::vector<std::string_view> lengths = h.values("Content-Length");
     for (auto v : lengths)
-      if (trimBlanks(v) != trimBlanks(lengths.front())) return ReadFailure::Malformed;
+      if (trimSpacesAndTabs(v) != trimSpacesAndTabs(lengths.front())) return ReadFailure::Malformed;
     if (!lengths.empty() && !parseContentLength(lengths.front(), req_.contentLength))
       return ReadFailure::Malformed;
   }

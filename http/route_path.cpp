@@ -1,6 +1,6 @@
 #include "http/route_path.h"
 
-#include "http/path_clean.h"
+#include "base/path_clean.h"
 #include "http/url.h"
 
 std::string cleanRoutePath(std::string_view escapedPath) {

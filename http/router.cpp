@@ -2,21 +2,15 @@
 
 #include <utility>
 
+#include "base/text.h"
 #include "http/redirect.h"
 #include "http/route_path.h"
 
 namespace {
-std::string withQuery(std::string_view path, std::string_view rawQuery) {
-  std::string target(path);
-  if (!rawQuery.empty()) {
-    target.push_back('?');
-    target.append(rawQuery);
-  }
-  return target;
-}
-
 RouteDecision redirectTo(std::string_view path, std::string_view rawQuery) {
-  return {RouteDecision::Kind::Redirect, 0, withQuery(path, rawQuery)};
+  std::string target(path);
+  appendQuery(target, rawQuery);
+  return {RouteDecision::Kind::Redirect, 0, std::move(target)};
 }
 }  // namespace
 

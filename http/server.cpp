@@ -12,8 +12,8 @@
 #include <fstream>
 #include <thread>
 
+#include "base/log.h"
 #include "http/connection.h"
-#include "http/log.h"
 
 namespace {
 
@@ -22,16 +22,6 @@ int listenBacklog() {
   long n = 0;
   if (in >> n && n > 0) return static_cast<int>(std::min<long>(n, 65535));
   return 128;
-}
-
-std::string hostPort(const char* host, uint16_t port, bool brackets) {
-  std::string text;
-  if (brackets) text.push_back('[');
-  text.append(host);
-  if (brackets) text.push_back(']');
-  text.push_back(':');
-  text.append(std::to_string(port));
-  return text;
 }
 
 void setConnectionOptions(int fd) {

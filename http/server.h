@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "base/error.h"
 #include "http/answer.h"
-#include "http/error.h"
 #include "http/waiting_room.h"
 
 class Listener {

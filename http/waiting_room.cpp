@@ -7,7 +7,7 @@
 
 #include <cerrno>
 
-#include "http/log.h"
+#include "base/log.h"
 #include "http/request_reader.h"
 #include "http/serve_connection.h"
 

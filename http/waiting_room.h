@@ -18,7 +18,7 @@
 
 #include "http/answer.h"
 #include "http/connection.h"
-#include "http/error.h"
+#include "base/error.h"
 
 class WaitingRoom : public std::enable_shared_from_this<WaitingRoom> {
  public:

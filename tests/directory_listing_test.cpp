@@ -11,6 +11,9 @@
 #include <string>
 #include <utility>
 
+#include "base/directory.h"
+#include "base/html_escape.h"
+
 namespace {
 TEST(ListingHref, EscapesAsAUrlPathAndGuardsSchemes) {
   const std::pair<std::string, std::string> cases[] = {
@@ -40,7 +43,7 @@ TEST(HtmlEscape, ReplacesTheFiveSpecialCharacters) {
 TEST(ListingPage, ExampleDirectoryByteForByte) {
   std::vector<ListingEntry> entries = {{"x&y'z", false}, {"link", false}, {"b.txt", false},
                                        {"c:d", true},    {"a b", false},  {"A", false}};
-  sortDirEntries(entries);
+  sortByName(entries);
   EXPECT_EQ(listingPage(entries),
             "<!doctype html>\n"
             "<meta name=\"viewport\" content=\"width=device-width\">\n"
@@ -57,10 +60,10 @@ TEST(ListingPage, ExampleDirectoryByteForByte) {
             "<pre>\n</pre>\n");
 }
 
-TEST(SortDirEntries, UnsignedBytesAndShorterPrefixFirst) {
+TEST(SortByName, UnsignedBytesAndShorterPrefixFirst) {
   std::vector<ListingEntry> entries = {{"\xff", false}, {"ab", false},    {"a", false},
                                        {"B", false},    {"a\x01", false}, {"\x7f", false}};
-  sortDirEntries(entries);
+  sortByName(entries);
   std::vector<std::string> names;
   for (auto& e : entries) names.push_back(e.name);
   EXPECT_EQ(names, (std::vector<std::string>{"B", "a", "a\x01", "ab", "\x7f", "\xff"}));
@@ -88,7 +91,7 @@ TEST_F(TempDir, ReadsEntriesWithTheirOwnKind) {
   ASSERT_GE(fd, 0);
   std::vector<ListingEntry> entries;
   ASSERT_FALSE(readDirEntries(fd, dir_, entries));
-  sortDirEntries(entries);
+  sortByName(entries);
   std::vector<std::pair<std::string, bool>> got;
   for (auto& e : entries) got.emplace_back(e.name, e.isDirectory);
   EXPECT_EQ(got, (std::vector<std::pair<std::string, bool>>{{".hidden", false},

@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "http/log.h"
+#include "base/log.h"
 #include "http/server.h"
 #include "support/front_pair.h"
 #include "support/test_server.h"

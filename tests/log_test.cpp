@@ -1,5 +1,5 @@
 // The log line form and message formatting.
-#include "http/log.h"
+#include "base/log.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -1,5 +1,5 @@
 // Lexical path cleaning and joining.
-#include "http/path_clean.h"
+#include "base/path_clean.h"
 
 #include <gtest/gtest.h>
 

@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "http/router.h"
 #include "support/test_server.h"
@@ -136,6 +137,27 @@ TEST_F(RoutingWire, ConnectPathsAreMatchedAsSent) {
   EXPECT_EQ(ask("CONNECT", "/v1/boot"),
             "HTTP/1.1 301 Moved Permanently\r\nLocation: /v1/boot/\r\nDate: X\r\n"
             "Content-Length: 0\r\n\r\n");
+}
+
+TEST_F(RoutingWire, AuthoritiesOutsideUriSyntaxGetThePlainBadRequest) {
+  const std::string badRequest =
+      "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\n"
+      "Connection: close\r\n\r\n400 Bad Request";
+  const std::pair<const char*, const char*> cases[] = {
+      {"http://example.com.:1.2/v1/boot/aa", "http://example.com.:1/v1/boot/aa"},
+      {"http://123.40.56.78:9000:80/v1/boot/aa", "http://123.40.56.78:9000/v1/boot/aa"},
+      {"http://[abcd::ef98:0:7654:321].:98/v1/boot/aa",
+       "http://[abcd::ef98:0:7654:321]:98/v1/boot/aa"},
+      {"http://extra[abcd::ef98:0:7654:321]/v1/boot/aa",
+       "http://extra@[abcd::ef98:0:7654:321]/v1/boot/aa"},
+      {"http://[abcd::ef98:0:7654:321/v1/boot/aa", "http://[abcd::ef98:0:7654:321]:/v1/boot/aa"},
+  };
+  for (const auto& [bad, neighbour] : cases) {
+    Client c(server_->port());
+    c.send(std::string("GET ") + bad + " HTTP/1.1\r\nHost: test\r\n\r\n");
+    EXPECT_EQ(c.readUntilClose(), badRequest) << bad;
+    EXPECT_EQ(ask("GET", neighbour), okWith("boot\n")) << neighbour;
+  }
 }
 
 }  // namespace

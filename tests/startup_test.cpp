@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "http/log.h"
+#include "base/log.h"
 #include "http/server.h"
 #include "support/test_server.h"
 

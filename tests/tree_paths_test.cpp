@@ -11,7 +11,6 @@
 #include <utility>
 
 #include "files/open_failure.h"
-#include "files/utf8.h"
 
 namespace {
 TEST(TreePath, PutsASlashInFront) {
@@ -38,30 +37,6 @@ TEST(DirectoryRedirectTarget, GuardsNamesThatLookLikeSchemes) {
   EXPECT_EQ(directoryRedirectTarget("/a:b/c:d"), "./c:d/");
   EXPECT_EQ(directoryRedirectTarget("/a:b/cd"), "cd/");
   EXPECT_EQ(directoryRedirectTarget("/x:"), "./x:/");
-}
-
-TEST(IsValidUtf8, Table) {
-  const std::pair<std::string, bool> cases[] = {
-      {"", true},
-      {"plain/ascii", true},
-      {"\xc3\xa9", true},
-      {"\xe2\x82\xac", true},
-      {"\xf0\x9f\x98\x80", true},
-      {"\xf4\x8f\xbf\xbf", true},
-      {"\xff", false},
-      {"\x80", false},
-      {"\xc3", false},
-      {"\xc0\xaf", false},          // overlong "/"
-      {"\xe0\x80\xaf", false},      // overlong
-      {"\xed\xa0\x80", false},      // surrogate
-      {"\xf4\x90\x80\x80", false},  // above U+10FFFF
-      {"\xf5\x80\x80\x80", false},
-      {"\xe2\x82", false},
-      {"a\xe2\x82z", false},
-      {std::string("a\0b", 3), true},  // NUL is checked separately
-  };
-  for (auto& [text, want] : cases)
-    EXPECT_EQ(isValidUtf8(text), want) << testing::PrintToString(text);
 }
 
 TEST(ClassifyOpenFailure, ByErrorNumberThenByWalkingThePath) {

@@ -14,7 +14,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "http/log.h"
+#include "base/log.h"
 #include "http/server.h"
 
 TestServer::TestServer(Handler root) {

@@ -1,7 +1,7 @@
+#include "base/error.h"
+
 #include <cctype>
 #include <cstring>
-
-#include "http/error.h"
 
 std::string errnoText(int err) {
   const char* desc = strerrordesc_np(err);

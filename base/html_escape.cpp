@@ -1,4 +1,11 @@
-#include "http/html_escape.h"
+#include "base/html_escape.h"
+
+std::string htmlEscape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  appendHtmlEscaped(out, text);
+  return out;
+}
 
 void appendHtmlEscaped(std::string& out, std::string_view text) {
   for (char c : text) {

@@ -1,4 +1,4 @@
-#include "http/path_clean.h"
+#include "base/path_clean.h"
 
 #include <vector>
 

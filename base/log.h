@@ -8,7 +8,7 @@
 #include <string_view>
 #include <type_traits>
 
-#include "http/error.h"
+#include "base/error.h"
 
 // One operand of a format: a text ("%s", "%v") or an integer ("%d").
 class LogArg {

@@ -1,4 +1,4 @@
-#include "http/log.h"
+#include "base/log.h"
 
 #include <unistd.h>
 

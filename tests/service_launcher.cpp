@@ -1,0 +1,21 @@
+// The service with its settings taken from the command line, so tests can run it as a process
+// of its own under other tools (setpriv, prlimit, a load balancer) on a free port.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "cmd/startup.h"
+
+int main(int argc, char** argv) {
+  if (argc != 5) {
+    std::fprintf(stderr, "usage: %s PORT NETINSTALL_DIR KICKSTART_DIR BASE_URL\n", argv[0]);
+    return 2;
+  }
+  ServiceSettings settings = compiledSettings();
+  settings.port = std::atoi(argv[1]);
+  settings.netinstallDir = argv[2];
+  settings.kickstartDir = argv[3];
+  settings.baseUrl = argv[4];
+  _exit(runService(settings));
+}

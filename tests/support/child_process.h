@@ -1,0 +1,43 @@
+// Programs run by tests as processes of their own (the service under setpriv, haproxy), each
+// killed and reaped when its object goes away.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+class ChildProcess {
+ public:
+  // Runs `argv` (looked up in PATH) with standard input from /dev/null and standard output and
+  // error appended to `logPath`. `beforeExec` runs in the child just before the program starts.
+  ChildProcess(const std::vector<std::string>& argv, const std::string& logPath,
+               const std::function<void()>& beforeExec = {});
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // Kills the process at once (SIGKILL) and reaps it.
+  void kill();
+  // True while the process has not ended.
+  bool running();
+  // Waits until loopback `port` accepts TCP connections; false when the process ended first or
+  // after `limit`.
+  bool waitForPort(int port, std::chrono::milliseconds limit = std::chrono::seconds(5));
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// A loopback port that was free a moment ago.
+int freePort();
+
+// Path of the test build of the service that takes its settings as arguments
+// (PORT NETINSTALL_DIR KICKSTART_DIR BASE_URL).
+std::string serviceLauncherPath();
+
+// Whether `program` is found in PATH.
+bool inPath(const std::string& program);
