@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -72,6 +73,10 @@ class Connection {
   // Links of the list of connections that a waiting room holds.
   Connection* prev = nullptr;
   Connection* next = nullptr;
+  // Set by the thread that registered the connection in a waiting room, once it no longer
+  // touches it; taken by the thread that epoll wakes for it, which waits for it if need be.
+  // The kernel orders the two threads; this makes the order visible to the thread sanitizer.
+  std::atomic<bool> handedOver{false};
 
  private:
   bool addReceived(ssize_t n, int err);

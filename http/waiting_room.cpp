@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <thread>
 
 #include "base/log.h"
 #include "http/request_reader.h"
@@ -108,7 +109,9 @@ void WaitingRoom::admit(std::unique_ptr<Connection> conn) {
   if (::epoll_ctl(epollFd_, EPOLL_CTL_ADD, c->fd(), &ev) != 0) {
     logf("http: cannot serve connection from %v: %v", c->remoteAddr(), errnoText(errno));
     forget(c);
+    return;
   }
+  c->handedOver.store(true, std::memory_order_release);
 }
 
 void WaitingRoom::close() {
@@ -116,6 +119,15 @@ void WaitingRoom::close() {
   uint64_t one = 1;
   [[maybe_unused]] ssize_t n = ::write(wakeFd_, &one, sizeof one);
   if (threads_.load() == 0) forgetAll();
+}
+
+bool WaitingRoom::threadsEndedWithin(std::chrono::milliseconds limit) const {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (threads_.load() > 0) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
 }
 
 bool WaitingRoom::startThread() {
@@ -170,7 +182,10 @@ void WaitingRoom::waitAndServe() {
     }
     if (n < 0 || ev.data.ptr == nullptr) continue;  // interrupted, or closing
     waiting_.fetch_sub(1);
-    take(static_cast<Connection*>(ev.data.ptr));
+    auto* conn = static_cast<Connection*>(ev.data.ptr);
+    // The registering thread may not yet have let go of it (a matter of instructions).
+    while (!conn->handedOver.exchange(false, std::memory_order_acquire)) std::this_thread::yield();
+    take(conn);
     waiting_.fetch_add(1);
   }
   if (!retired) waiting_.fetch_sub(1);
@@ -188,5 +203,9 @@ void WaitingRoom::take(Connection* conn) {
   epoll_event ev{};
   ev.events = EPOLLIN | EPOLLONESHOT;
   ev.data.ptr = conn;
-  if (::epoll_ctl(epollFd_, EPOLL_CTL_MOD, conn->fd(), &ev) != 0) forget(conn);
+  if (::epoll_ctl(epollFd_, EPOLL_CTL_MOD, conn->fd(), &ev) != 0) {
+    forget(conn);
+    return;
+  }
+  conn->handedOver.store(true, std::memory_order_release);
 }

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 
@@ -35,6 +36,9 @@ class WaitingRoom : public std::enable_shared_from_this<WaitingRoom> {
   void admit(std::unique_ptr<Connection> conn);
   // Ends serving: waiting threads end, and every connection is closed once no thread holds it.
   void close();
+  // After close(): whether every thread of the room ended within `limit` (tests wait for this
+  // before they fork).
+  bool threadsEndedWithin(std::chrono::milliseconds limit) const;
 
  private:
   WaitingRoom(int epollFd, int wakeFd) : epollFd_(epollFd), wakeFd_(wakeFd) {}

@@ -28,6 +28,8 @@ TestServer::TestServer(Handler root) {
 TestServer::~TestServer() {
   listener_->shutdown();
   thread_.join();
+  // No thread of the server outlives it (a later test may fork).
+  listener_->room().threadsEndedWithin(std::chrono::seconds(5));
 }
 
 Client::Client(int port) {
