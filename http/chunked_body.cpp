@@ -51,14 +51,12 @@ ChunkedBody::Step ChunkedBody::decode(std::string_view in, uint64_t dataRoom) {
         step.consumed += take;
         step.data += take;
         remaining_ -= take;
-        if (remaining_ > 0) return step;  // more data to come, or no room left
-        phase_ = Phase::DataEnd;
+        if (remaining_ == 0) phase_ = Phase::DataEnd;
+        // More data to come, or the allowance is used up: what follows is the caller's to judge.
+        if (remaining_ > 0 || step.data >= dataRoom) return step;
         continue;
       }
       case Phase::Size:
-        // The allowance is used up: what follows is left for the caller to judge.
-        if (step.data > 0 && step.data >= dataRoom) return step;
-        break;
       case Phase::DataEnd:
       case Phase::Trailer:
         break;

@@ -76,11 +76,14 @@ TEST(ChunkedBody, Table) {
 }
 
 TEST(ChunkedBody, StopsWhenTheDataAllowanceIsUsed) {
-  // Three data bytes allowed: the decoder stops inside the first chunk, then at the size line.
+  // Three data bytes allowed: the decoder stops inside the first chunk, or right after the data
+  // that uses the allowance up, whatever follows (the same verdict however the bytes arrive).
   EXPECT_EQ(decodeInPieces("5\r\nabcde\r\n0\r\n\r\n", 64, 3).data, 3u);
-  Verdict exact = decodeInPieces("3\r\nabc\r\n0\r\n\r\n", 64, 3);
-  EXPECT_EQ(exact.status, Status::NeedMore);
-  EXPECT_EQ(exact.consumed, 8u);
+  for (const char* in : {"3\r\nabc\r\n0\r\n\r\n", "3\r\nabcXX"}) {
+    Verdict exact = decodeInPieces(in, 64, 3);
+    EXPECT_EQ(exact.status, Status::NeedMore) << in;
+    EXPECT_EQ(exact.consumed, 6u) << in;
+  }
 }
 
 }  // namespace
