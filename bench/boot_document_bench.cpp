@@ -3,27 +3,27 @@
 
 #include <string>
 
-#include "boot/boot_response.h"
+#include "boot/boot_document.h"
 #include "boot/json_string.h"
 
 namespace {
-BootResponse typicalAnswer() {
+BootDocument typicalAnswer() {
   const std::string base = "http://boot.example.lan:8080";
   const std::string os = "Fedora-Server-43-netinstall-ssacli";
-  BootResponse resp;
-  resp.Kernel = base + "/netinstall/" + os + "/images/pxeboot/vmlinuz";
-  resp.Initrd = {base + "/netinstall/" + os + "/images/pxeboot/initrd.img"};
-  resp.Cmdline = {{"inst.ks", base + "/kickstarts/01:23:45:67:89:ab.ks"},
-                  {"inst.repo", base + "/netinstall/" + os + "/"}};
-  return resp;
+  BootDocument doc;
+  doc.kernel = base + "/netinstall/" + os + "/images/pxeboot/vmlinuz";
+  doc.initrd = {base + "/netinstall/" + os + "/images/pxeboot/initrd.img"};
+  doc.cmdline = {{"inst.ks", base + "/kickstarts/01:23:45:67:89:ab.ks"},
+                 {"inst.repo", base + "/netinstall/" + os + "/"}};
+  return doc;
 }
 
 void BM_BootDocument(benchmark::State& state) {
-  const BootResponse resp = typicalAnswer();
+  const BootDocument doc = typicalAnswer();
   std::string out;
   for (auto _ : state) {
     out.clear();
-    appendBootDocument(out, resp);
+    appendBootDocument(out, doc);
     benchmark::DoNotOptimize(out.data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * out.size()));

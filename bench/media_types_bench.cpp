@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "files/media_sniff.h"
 #include "files/media_types.h"
 
 namespace {

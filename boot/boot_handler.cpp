@@ -8,8 +8,8 @@
 
 #include "base/log.h"
 #include "base/path_clean.h"
+#include "boot/boot_document.h"
 #include "boot/boot_log.h"
-#include "boot/boot_response.h"
 
 namespace {
 constexpr std::string_view kBootPrefix = "/v1/boot/";
@@ -50,10 +50,10 @@ void answerBoot(const BootSettings& s, Answer& w, const Request& r) {
 
   const std::string& base = s.config.baseUrl;
   const std::string& osDir = s.osDir;
-  BootResponse resp;
-  resp.Kernel.append(base).append("/netinstall/").append(osDir).append("/images/pxeboot/vmlinuz");
-  resp.Initrd.emplace_back();
-  resp.Initrd.back()
+  BootDocument doc;
+  doc.kernel.append(base).append("/netinstall/").append(osDir).append("/images/pxeboot/vmlinuz");
+  doc.initrd.emplace_back();
+  doc.initrd.back()
       .append(base)
       .append("/netinstall/")
       .append(osDir)
@@ -64,15 +64,15 @@ void answerBoot(const BootSettings& s, Answer& w, const Request& r) {
   if (found) {
     std::string ksURL;
     ksURL.append(base).append("/kickstarts/").append(mac).append(".ks");
-    resp.Cmdline.emplace("inst.ks", std::move(ksURL));
+    doc.cmdline.emplace("inst.ks", std::move(ksURL));
   }
   logBootQuery(mac, found ? &ksFile : nullptr);
   std::string repo;
   repo.append(base).append("/netinstall/").append(osDir).append("/");
-  resp.Cmdline.emplace("inst.repo", std::move(repo));
+  doc.cmdline.emplace("inst.repo", std::move(repo));
 
   w.header().set("Content-Type", "application/json");
-  if (Error err = writeBootResponse(w, resp)) logf("Error encoding response: %v", err);
+  if (Error err = writeBootDocument(w, doc)) logf("Error encoding response: %v", err);
 }
 }  // namespace
 

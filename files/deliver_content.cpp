@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "files/byte_ranges.h"
+#include "files/media_sniff.h"
 #include "files/media_types.h"
 #include "files/multipart_body.h"
 

@@ -1,8 +1,8 @@
 // sniffMediaType: the byte patterns of the WHATWG MIME Sniffing standard, in their order.
+#include "files/media_sniff.h"
+
 #include <array>
 #include <cstdint>
-
-#include "files/media_types.h"
 
 namespace {
 constexpr size_t kSniffLength = 512;

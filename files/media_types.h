@@ -1,5 +1,5 @@
-// Media types of delivered files: by file-name extension (built-in entries plus the host's
-// media-type files, read once at the first lookup) and by sniffing a file's first bytes.
+// Media types of delivered files by file-name extension: built-in entries plus the host's
+// media-type files, read once at the first lookup. Sniffing the content is in media_sniff.h.
 #pragma once
 
 #include <optional>
@@ -23,6 +23,3 @@ inline const std::vector<std::string>& hostMimeTypesFiles() {
 // The media type of an extension (empty or beginning with "."), or nothing. The first call
 // builds the process-wide table from the host files.
 std::optional<std::string> mediaTypeOf(std::string_view extension);
-
-// The type that the first bytes of a file (at most 512 looked at) suggest; never empty.
-std::string_view sniffMediaType(std::string_view data);

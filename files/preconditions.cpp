@@ -4,6 +4,7 @@
 
 #include "base/text.h"
 #include "http/http_date.h"
+#include "http/http_date_parse.h"
 
 namespace {
 bool isEntityTagChar(unsigned char c) {

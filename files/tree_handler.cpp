@@ -47,8 +47,8 @@ FileTime modTimeOf(const struct stat& st) {
   return {st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
 }
 
-void serveListing(Answer& w, const Request& request, int dirFd, const struct stat& st,
-                  std::string_view dirPath) {
+void deliverListing(Answer& w, const Request& request, int dirFd, const struct stat& st,
+                    std::string_view dirPath) {
   const FileTime mtime = modTimeOf(st);
   if (notModifiedSince(request, mtime)) {
     writeNotModified(w);
@@ -65,15 +65,15 @@ void serveListing(Answer& w, const Request& request, int dirFd, const struct sta
   w.write(listingPage(entries));
 }
 
-void serveContent(Answer& w, const Request& request, int fd, const struct stat& st,
-                  std::string_view baseName) {
+void deliverFile(Answer& w, const Request& request, int fd, const struct stat& st,
+                 std::string_view baseName) {
   FileSubject subject{fd, static_cast<int64_t>(st.st_size), modTimeOf(st), std::string(baseName)};
   deliverContent(w, request, subject);
 }
 
-class TreeServer {
+class TreeHandler {
  public:
-  TreeServer(std::string prefix, std::string root)
+  TreeHandler(std::string prefix, std::string root)
       : prefix_(std::move(prefix)), root_(std::move(root)) {}
 
   void operator()(Answer& w, const Request& request) const {
@@ -127,7 +127,7 @@ class TreeServer {
     }
 
     if (!isDirectory) {
-      serveContent(w, request, file.get(), st, lastElement(filePath));
+      deliverFile(w, request, file.get(), st, lastElement(filePath));
       return;
     }
 
@@ -136,11 +136,11 @@ class TreeServer {
     struct stat indexSt;
     if (index && ::fstat(index.get(), &indexSt) == 0 && !S_ISDIR(indexSt.st_mode)) {
       file.reset();
-      serveContent(w, request, index.get(), indexSt, kIndexPage);
+      deliverFile(w, request, index.get(), indexSt, kIndexPage);
       return;
     }
     index.reset();
-    serveListing(w, request, file.get(), st, filePath);
+    deliverListing(w, request, file.get(), st, filePath);
   }
 
  private:
@@ -150,5 +150,5 @@ class TreeServer {
 }  // namespace
 
 Handler treeHandler(std::string prefix, std::string root) {
-  return TreeServer(std::move(prefix), std::move(root));
+  return TreeHandler(std::move(prefix), std::move(root));
 }

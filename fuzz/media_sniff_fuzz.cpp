@@ -7,7 +7,7 @@
 #include <memory>
 #include <string_view>
 
-#include "files/media_types.h"
+#include "files/media_sniff.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::unique_ptr<char[]> exact(new char[size]);

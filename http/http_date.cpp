@@ -46,5 +46,3 @@ std::string formatHttpDate(time_t t) {
   appendHttpDate(out, t);
   return out;
 }
-
-// parseHttpDate lives in http_date_parse.cpp.

@@ -1,10 +1,11 @@
 // Parsing of the three HTTP date forms. Dates are case-sensitive and fixed-width, so each form
 // is matched position by position; anything else is refused rather than guessed at.
+#include "http/http_date_parse.h"
+
 #include <cstdint>
 #include <string_view>
 
 #include "base/calendar_names.h"
-#include "http/http_date.h"
 
 namespace {
 constexpr std::string_view kLongDays[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "support/common_answers.h"
 #include "support/temp_tree.h"
 #include "support/test_server.h"
 
@@ -151,10 +152,7 @@ TEST_F(BootEndpoint, MissingMacAndForeignPathsAreNotLogged) {
       "missing MAC address\n";
   EXPECT_EQ(request("/v1/boot/"), missing);
   EXPECT_EQ(request("/v1/boot//"), missing);
-  EXPECT_EQ(request("/v1/boot"),
-            "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain; charset=utf-8\r\n"
-            "X-Content-Type-Options: nosniff\r\nDate: X\r\nContent-Length: 19\r\n\r\n"
-            "404 page not found\n");
+  EXPECT_EQ(request("/v1/boot"), kNotFound);
   EXPECT_EQ(log.text(), "");
 }
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "files/media_types.h"
 #include "files/tree_handler.h"
-#include "support/fixture_tree.h"
+#include "support/ask_server.h"
+#include "support/temp_tree.h"
 #include "support/test_server.h"
 
 namespace {
@@ -81,7 +81,7 @@ class ContentTest : public ::testing::Test {
   }
 
   const std::string data = alphabet(1000);
-  FixtureTree tree;
+  TempTree tree;
   TestServer server{treeHandler("/netinstall/", tree.path("root"))};
 };
 
@@ -240,15 +240,14 @@ TEST_F(ContentTest, MediaTypesByExtensionOrSniffing) {
   const std::string kernel = std::string("MZ\x00\x01\x02\x03", 6) + std::string(600, '\0');
   const std::string kickstart = "text\nlang en_US.UTF-8\n%packages\n@core\n%end\n";
   tree.file("root/page.html", "<p>hi</p>\n");
-  tree.file("root/host.ks", kickstart);
+  // An extension no media-type table lists (the host's files vary, so not ".ks").
+  tree.file("root/host.zz-unlisted", kickstart);
   tree.file("root/vmlinuz", kernel);
   tree.file("root/page.HTML", "x");
   auto typeOf = [&](std::string_view target) { return fieldOf(get(target), "Content-Type"); };
   EXPECT_EQ(typeOf("/netinstall/page.html"), "text/html; charset=utf-8");
   EXPECT_EQ(typeOf("/netinstall/page.HTML"), "text/html; charset=utf-8");
-  const auto ks = mediaTypeOf(".ks");
-  EXPECT_EQ(typeOf("/netinstall/host.ks"), ks ? *ks : std::string(sniffMediaType(kickstart)));
-  EXPECT_EQ(typeOf("/netinstall/vmlinuz"), sniffMediaType(std::string_view(kernel).substr(0, 512)));
+  EXPECT_EQ(typeOf("/netinstall/host.zz-unlisted"), "text/plain; charset=utf-8");
   EXPECT_EQ(typeOf("/netinstall/vmlinuz"), "application/octet-stream");
   // Sniffing must not eat the first bytes of the body.
   EXPECT_EQ(bodyOf(get("/netinstall/vmlinuz")), kernel);

@@ -2,17 +2,16 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <utility>
 
 #include "base/directory.h"
 #include "base/html_escape.h"
+#include "support/temp_tree.h"
 
 namespace {
 TEST(ListingHref, EscapesAsAUrlPathAndGuardsSchemes) {
@@ -71,13 +70,8 @@ TEST(SortByName, UnsignedBytesAndShorterPrefixFirst) {
 
 class TempDir : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/listingXXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::string dir_;
+  TempTree tree_;
+  const std::string dir_ = tree_.path();
 };
 
 TEST_F(TempDir, ReadsEntriesWithTheirOwnKind) {

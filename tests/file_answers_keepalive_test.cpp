@@ -5,17 +5,17 @@
 #include <string>
 
 #include "files/tree_handler.h"
-#include "support/fixture_tree.h"
+#include "support/temp_tree.h"
 #include "support/test_server.h"
 
 namespace {
 
 TEST(FileAnswersOnOneConnection, EveryKindKeepsTheConnection) {
-  FixtureTree tree;
+  TempTree tree;
   tree.file("data.json", std::string(5000, 'x'));
   tree.file("small.json", "{}");
   tree.dir("dir");
-  TestServer server(treeHandler("/netinstall/", tree.base()));
+  TestServer server(treeHandler("/netinstall/", tree.path()));
   Client c(server.port());
   const char* lm = "If-Modified-Since: Sun, 06 Nov 1994 08:49:37 GMT\r\n";
   struct Step {
@@ -49,7 +49,7 @@ TEST(FileAnswersOnOneConnection, EveryKindKeepsTheConnection) {
 }
 
 TEST(FileAnswersOnOneConnection, LongListingIsChunkedOrCloseDelimited) {
-  FixtureTree tree;
+  TempTree tree;
   tree.dir("many");
   std::string expected =
       "<!doctype html>\n<meta name=\"viewport\" content=\"width=device-width\">\n<pre>\n";
@@ -61,7 +61,7 @@ TEST(FileAnswersOnOneConnection, LongListingIsChunkedOrCloseDelimited) {
   expected += "</pre>\n";
   tree.touch("many");
   ASSERT_GT(expected.size(), 2048u);
-  TestServer server(treeHandler("/netinstall/", tree.base()));
+  TestServer server(treeHandler("/netinstall/", tree.path()));
 
   Client c(server.port());
   c.send("GET /netinstall/many/ HTTP/1.1\r\nHost: x\r\n\r\n");

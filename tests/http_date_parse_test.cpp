@@ -1,3 +1,5 @@
+#include "http/http_date_parse.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>

@@ -1,8 +1,8 @@
+#include "files/media_sniff.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "files/media_types.h"
 
 namespace {
 using namespace std::string_literals;

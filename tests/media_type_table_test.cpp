@@ -1,10 +1,8 @@
 #include "files/media_type_table.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 
-#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -13,6 +11,7 @@
 
 #include "files/file_lines.h"
 #include "files/media_types.h"
+#include "support/temp_tree.h"
 
 namespace {
 constexpr const char* kHtml = "text/html; charset=utf-8";
@@ -20,25 +19,13 @@ constexpr const char* kHtml = "text/html; charset=utf-8";
 // A temporary directory of fixture files, removed afterwards.
 class MediaFiles : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "media-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   std::string file(const std::string& name, const std::string& content) {
-    std::string path = (dir_ / name).string();
-    std::ofstream(path, std::ios::binary) << content;
-    return path;
+    return tree_.file(name, content);
   }
-  std::string missing(const std::string& name) const { return (dir_ / name).string(); }
-  std::string subdirectory(const std::string& name) const {
-    std::filesystem::create_directory(dir_ / name);
-    return (dir_ / name).string();
-  }
+  std::string missing(const std::string& name) const { return tree_.path(name); }
+  std::string subdirectory(const std::string& name) const { return tree_.dir(name); }
 
-  std::filesystem::path dir_;
+  TempTree tree_;
 };
 
 TEST(MediaTypeTable, BuiltInEntriesAndLetterCase) {
@@ -199,7 +186,7 @@ TEST_F(MediaFiles, ReadFileLinesSplitsAndBounds) {
 
   EXPECT_EQ(linesOf(subdirectory("g"), &result), Lines{});
   EXPECT_TRUE(result.opened);
-  EXPECT_EQ(result.failure.text(), "read " + (dir_ / "g").string() + ": is a directory");
+  EXPECT_EQ(result.failure.text(), "read " + tree_.path("g") + ": is a directory");
 }
 
 TEST(MediaTypeOf, BuildsOnceAcrossConcurrentFirstCalls) {

@@ -60,7 +60,7 @@ TEST(MultipartBody, FramesThePartsAndCountsTheBodyExactly) {
             "charset=utf-8\r\n\r\n"
             "cd"
             "\r\n--B--\r\n");
-  EXPECT_EQ(body.length(ranges), static_cast<int64_t>(assembled.size()));
+  EXPECT_EQ(body.length(ranges), 166);  // the bytes above
 
   // With a real boundary the example body is 343 bytes long.
   std::string boundary;
@@ -72,10 +72,10 @@ TEST(MultipartBody, LengthCountsLargeOffsets) {
   const int64_t size = int64_t{1} << 40;
   const std::vector<ByteRange> ranges = {{0, 10}, {size - 5, 5}};
   MultipartBody body("x", "application/octet-stream", size);
-  int64_t framing = 0;
-  for (size_t i = 0; i < ranges.size(); ++i) framing += body.partHeader(i, ranges[i]).size();
-  EXPECT_NE(body.partHeader(1, ranges[1]).find("bytes 1099511627771-1099511627775/1099511627776"),
-            std::string::npos);
-  EXPECT_EQ(body.length(ranges), framing + 15 + static_cast<int64_t>(body.closing().size()));
+  EXPECT_EQ(body.partHeader(1, ranges[1]),
+            "\r\n--x\r\nContent-Range: bytes 1099511627771-1099511627775/1099511627776\r\n"
+            "Content-Type: application/octet-stream\r\n\r\n");
+  // Part headers of 87 and 113 bytes, 15 bytes of content, 9 of closing.
+  EXPECT_EQ(body.length(ranges), 224);
 }
 }  // namespace

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "http/router.h"
+#include "support/common_answers.h"
 #include "support/test_server.h"
 
 namespace {
@@ -29,11 +30,6 @@ std::string movedForGet(const std::string& location) {
          location + "\r\nDate: X\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
          body;
 }
-
-const std::string kNotFound =
-    "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain; charset=utf-8\r\n"
-    "X-Content-Type-Options: nosniff\r\nDate: X\r\nContent-Length: 19\r\n\r\n"
-    "404 page not found\n";
 
 class RoutingWire : public ::testing::Test {
  protected:

@@ -9,34 +9,27 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <fstream>
 
 #include "base/log.h"
 #include "http/server.h"
+#include "support/listening_port.h"
+#include "support/temp_tree.h"
 #include "support/test_server.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
 class StartupTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/startupXXXXXX";
-    dir_ = mkdtemp(tmpl);
-    fs::create_directories(dir_ + "/netinstall/Fedora-41/images/pxeboot");
-    std::ofstream(dir_ + "/netinstall/Fedora-41/images/pxeboot/vmlinuz") << "kernel";
-    fs::create_directories(dir_ + "/kickstarts");
-    std::ofstream(dir_ + "/kickstarts/aa:bb.ks") << "ks";
-    logPath_ = dir_ + "/log";
+    tree_.file("netinstall/Fedora-41/images/pxeboot/vmlinuz", "kernel");
+    tree_.file("kickstarts/aa:bb.ks", "ks");
   }
   void TearDown() override {
     if (child_ > 0) {
       kill(child_, SIGKILL);
       waitpid(child_, nullptr, 0);
     }
-    fs::remove_all(dir_);
   }
 
   ServiceSettings settings(int port) const {
@@ -64,42 +57,19 @@ class StartupTest : public ::testing::Test {
     return lines;
   }
 
-  // Waits until the log shows `line` (the service writes it just before or after listening).
-  void waitForLine(const std::string& line) {
-    for (int i = 0; i < 500; ++i) {
-      for (const auto& l : logLines())
-        if (l == line) return;
-      usleep(10000);
-    }
-    FAIL() << "log never showed: " << line;
-  }
-
-  static int freePort() {
-    std::unique_ptr<Listener> l;
-    EXPECT_FALSE(Listener::open(0, l));
-    return l->port();
-  }
-
-  std::string dir_;
-  std::string logPath_;
+  TempTree tree_;
+  const std::string dir_ = tree_.path();
+  const std::string logPath_ = tree_.path("log");
   pid_t child_ = -1;
 };
 
 TEST_F(StartupTest, LogsInOrderAndServesTheThreeRoutes) {
-  int port = freePort();
-  ServiceSettings s = settings(port);
+  ServiceSettings s = settings(0);
   start(s);
-  const std::string listening = "Listening on :" + std::to_string(port);
-  waitForLine(listening);
-  // The listening line comes just before the socket opens: retry the first request briefly.
-  std::string boot;
-  for (int i = 0; i < 200 && boot.empty(); ++i) {
-    try {
-      boot = exchange(port, "GET /v1/boot/aa:bb HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
-    } catch (const std::exception&) {
-      usleep(10000);
-    }
-  }
+  const int port = waitForListeningPort(child_);
+  ASSERT_NE(port, 0);
+  const std::string boot =
+      exchange(port, "GET /v1/boot/aa:bb HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(bodyOf(boot),
             "{\"kernel\":\"http://boot.lan:8080/netinstall/Fedora-41/images/pxeboot/vmlinuz\","
             "\"initrd\":[\"http://boot.lan:8080/netinstall/Fedora-41/images/pxeboot/initrd.img\"],"
@@ -118,7 +88,7 @@ TEST_F(StartupTest, LogsInOrderAndServesTheThreeRoutes) {
       "Base URL:       http://boot.lan:8080",
       "Default OS:     Fedora-Server-43-netinstall-ssacli",
       "Found OS: Fedora-41",
-      listening,
+      "Listening on :0",
       "Boot request for MAC: aa:bb",
       "  Found kickstart: " + s.kickstartDir + "/aa:bb.ks",
   };
@@ -126,17 +96,15 @@ TEST_F(StartupTest, LogsInOrderAndServesTheThreeRoutes) {
 }
 
 TEST_F(StartupTest, MissingNetinstallRootStillServes) {
-  int port = freePort();
-  ServiceSettings s = settings(port);
+  ServiceSettings s = settings(0);
   s.netinstallDir = dir_ + "/absent";
   start(s);
-  const std::string listening = "Listening on :" + std::to_string(port);
-  waitForLine(listening);
+  ASSERT_NE(waitForListeningPort(child_), 0);
   auto lines = logLines();
   ASSERT_EQ(lines.size(), 7u);
   EXPECT_EQ(lines[5], "Warning: cannot read netinstall dir " + s.netinstallDir + ": open " +
                           s.netinstallDir + ": no such file or directory");
-  EXPECT_EQ(lines[6], listening);
+  EXPECT_EQ(lines[6], "Listening on :0");
 }
 
 TEST_F(StartupTest, PortTakenEndsWithTheBindErrorAndStatus1) {

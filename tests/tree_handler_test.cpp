@@ -14,15 +14,13 @@
 #include <utility>
 #include <vector>
 
-#include "support/fixture_tree.h"
+#include "support/ask_server.h"
+#include "support/common_answers.h"
+#include "support/temp_tree.h"
 #include "support/test_server.h"
 
 namespace {
 constexpr const char* kLastModified = "Sun, 06 Nov 1994 08:49:37 GMT";
-const std::string kNotFound =
-    "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain; charset=utf-8\r\n"
-    "X-Content-Type-Options: nosniff\r\nDate: X\r\nContent-Length: 19\r\n\r\n"
-    "404 page not found\n";
 const std::string kPageHead =
     "<!doctype html>\n<meta name=\"viewport\" content=\"width=device-width\">\n<pre>\n";
 
@@ -104,7 +102,7 @@ class TreeTest : public ::testing::Test {
     tree.dir("root/example/c:d");
     tree.file("root/example/c:d/inner", "");
     tree.touch("root/example/c:d");
-    tree.link("root/example/link", "c:d");
+    tree.link("c:d", "root/example/link");
     tree.dir("root/empty");
     tree.dir("root/withindex");
     tree.file("root/withindex/index.html", "<p>hi</p>\n");
@@ -118,7 +116,7 @@ class TreeTest : public ::testing::Test {
     return askServer(server.port(), "GET", target, fields);
   }
 
-  FixtureTree tree;
+  TempTree tree;
   TestServer server{treeHandler("/netinstall/", tree.path("root"))};
 };
 
@@ -298,7 +296,7 @@ TEST_F(TreeTest, EveryWayOutClosesItsDescriptors) {
 }
 
 TEST(TreeRoot, NonDirectoryRootCannotBeTraversed) {
-  FixtureTree tree;
+  TempTree tree;
   tree.file("rootfile", "data");
   TestServer server(treeHandler("/netinstall/", tree.path("rootfile")));
   EXPECT_EQ(askServer(server.port(), "GET", "/netinstall/"),
@@ -307,12 +305,11 @@ TEST(TreeRoot, NonDirectoryRootCannotBeTraversed) {
             "http: attempting to traverse a non-directory\n");
 }
 
-// Runs the server as an unprivileged user so that permission bits apply; the parent asks.
 TEST(TreeUnexpected, SymbolicLinkLoopAnswers500) {
-  FixtureTree tree;
+  TempTree tree;
   tree.dir("root");
-  tree.link("root/a", "b");
-  tree.link("root/b", "a");
+  tree.link("b", "root/a");
+  tree.link("a", "root/b");
   TestServer server(treeHandler("/netinstall/", tree.path("root")));
   EXPECT_EQ(askServer(server.port(), "GET", "/netinstall/a"),
             "HTTP/1.1 500 Internal Server Error\r\nContent-Type: text/plain; charset=utf-8\r\n"
@@ -320,9 +317,10 @@ TEST(TreeUnexpected, SymbolicLinkLoopAnswers500) {
             "500 Internal Server Error\n");
 }
 
+// Runs the server as an unprivileged user so that permission bits apply; the parent asks.
 TEST(TreeForbidden, UnreadableFilesAndDirectoriesAnswer403) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to make files that nobody may read";
-  FixtureTree tree;
+  TempTree tree;
   tree.dir("root");
   tree.file("root/secret.ks", "private");
   tree.dir("root/closed");

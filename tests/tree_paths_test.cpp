@@ -1,16 +1,15 @@
 #include "files/tree_paths.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <utility>
 
 #include "files/open_failure.h"
+#include "support/temp_tree.h"
 
 namespace {
 TEST(TreePath, PutsASlashInFront) {
@@ -40,9 +39,8 @@ TEST(DirectoryRedirectTarget, GuardsNamesThatLookLikeSchemes) {
 }
 
 TEST(ClassifyOpenFailure, ByErrorNumberThenByWalkingThePath) {
-  char tmpl[] = "/tmp/openfailXXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  const std::string dir = tmpl;
+  TempTree tree;
+  const std::string dir = tree.path();
   std::ofstream(dir + "/vmlinuz") << "k";
 
   EXPECT_EQ(classifyOpenFailure(ENOENT, dir + "/x"), LookupFailure::Missing);
@@ -57,6 +55,5 @@ TEST(ClassifyOpenFailure, ByErrorNumberThenByWalkingThePath) {
   EXPECT_EQ(classifyStatFailure(ENOENT), LookupFailure::Missing);
   EXPECT_EQ(classifyStatFailure(EACCES), LookupFailure::Forbidden);
   EXPECT_EQ(classifyStatFailure(EIO), LookupFailure::Unexpected);
-  std::filesystem::remove_all(dir);
 }
 }  // namespace

@@ -1,51 +1,34 @@
-// A scratch directory tree for file-system fixtures, removed with everything in it when the
-// object goes away.
+// A scratch directory tree for file-system fixtures: files, directories and links, files and
+// directories with a fixed modification time, all removed with the tree when the object goes
+// away.
 #pragma once
 
-#include <stdlib.h>
-#include <unistd.h>
-
-#include <filesystem>
-#include <fstream>
-#include <stdexcept>
+#include <ctime>
 #include <string>
+#include <string_view>
 
 class TempTree {
  public:
-  TempTree() {
-    char tmpl[] = "/tmp/treeXXXXXX";
-    if (::mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
-    root_ = tmpl;
-  }
-  ~TempTree() {
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
-  }
+  // Sun, 06 Nov 1994 08:49:37 GMT: every file and directory made here gets it by default.
+  static constexpr time_t kMtime = 784111777;
+
+  TempTree();
+  ~TempTree();
   TempTree(const TempTree&) = delete;
   TempTree& operator=(const TempTree&) = delete;
 
   const std::string& path() const { return root_; }
-  std::string path(const std::string& rel) const { return root_ + "/" + rel; }
+  std::string path(std::string_view relative) const;
 
-  // A directory with its parents.
-  std::string dir(const std::string& rel) const {
-    std::filesystem::create_directories(path(rel));
-    return path(rel);
-  }
-  // A regular file with its parent directories.
-  std::string file(const std::string& rel, const std::string& content = "") const {
-    std::filesystem::path p = path(rel);
-    std::filesystem::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << content;
-    return p.string();
-  }
-  // A symbolic link at `rel` holding `target` as given (relative targets stay relative).
-  std::string link(const std::string& target, const std::string& rel) const {
-    std::filesystem::path p = path(rel);
-    std::filesystem::create_directories(p.parent_path());
-    if (::symlink(target.c_str(), p.c_str()) != 0) throw std::runtime_error("symlink failed");
-    return p.string();
-  }
+  // Each makes missing parent directories and returns the full path of what it made.
+  std::string dir(std::string_view relative, time_t mtime = kMtime) const;
+  std::string file(std::string_view relative, std::string_view content = "",
+                   time_t mtime = kMtime) const;
+  // A symbolic link at `relative` holding `target` as given (relative targets stay relative).
+  std::string link(std::string_view target, std::string_view relative) const;
+
+  // Sets the modification time again (a directory's changes as entries are added).
+  void touch(std::string_view relative, time_t mtime = kMtime) const;
 
  private:
   std::string root_;

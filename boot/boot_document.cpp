@@ -1,18 +1,18 @@
-#include "boot/boot_response.h"
+#include "boot/boot_document.h"
 
 #include "boot/json_string.h"
 
-void appendBootDocument(std::string& out, const BootResponse& resp) {
+void appendBootDocument(std::string& out, const BootDocument& doc) {
   out.append("{\"kernel\":");
-  appendJsonString(out, resp.Kernel);
+  appendJsonString(out, doc.kernel);
   out.append(",\"initrd\":[");
-  for (size_t i = 0; i < resp.Initrd.size(); ++i) {
+  for (size_t i = 0; i < doc.initrd.size(); ++i) {
     if (i > 0) out.push_back(',');
-    appendJsonString(out, resp.Initrd[i]);
+    appendJsonString(out, doc.initrd[i]);
   }
   out.append("],\"cmdline\":{");
   bool first = true;
-  for (const auto& [key, value] : resp.Cmdline) {
+  for (const auto& [key, value] : doc.cmdline) {
     if (!first) out.push_back(',');
     first = false;
     appendJsonString(out, key);
@@ -22,11 +22,11 @@ void appendBootDocument(std::string& out, const BootResponse& resp) {
   out.append("}}\n");
 }
 
-Error writeBootResponse(Answer& w, const BootResponse& resp) {
+Error writeBootDocument(Answer& w, const BootDocument& doc) {
   // Reused per connection thread: a boot answer then costs no allocation for its text.
   thread_local std::string document;
   document.clear();
-  appendBootDocument(document, resp);
+  appendBootDocument(document, doc);
   Error err = w.write(document).err;
   // Don't let one oversized answer pin its memory for the life of the connection.
   constexpr size_t kKeptCapacity = 16 * 1024;

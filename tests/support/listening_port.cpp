@@ -1,0 +1,47 @@
+#include "support/listening_port.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+// 0 while the process has no listening TCP socket.
+int listeningPortOf(pid_t pid) {
+  std::set<std::string> inodes;
+  std::error_code ec;
+  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    const std::string target = fs::read_symlink(fd.path(), ec).string();
+    if (target.starts_with("socket:[")) inodes.insert(target.substr(8, target.size() - 9));
+  }
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // column titles
+    while (std::getline(in, line)) {
+      std::istringstream row(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      row >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >>
+          inode;
+      if (state == "0A" && inodes.count(inode) > 0)  // 0A: listening
+        return std::stoi(local.substr(local.rfind(':') + 1), nullptr, 16);
+    }
+  }
+  return 0;
+}
+}  // namespace
+
+int waitForListeningPort(pid_t pid) {
+  for (int i = 0; i < 500; ++i) {
+    if (int port = listeningPortOf(pid)) return port;
+    usleep(10000);
+  }
+  ADD_FAILURE() << "process " << pid << " never listened";
+  return 0;
+}

@@ -1,0 +1,10 @@
+// Finding the port a service under test listens on when it was told to bind port 0, so no test
+// picks a port that another process could take first.
+#pragma once
+
+#include <sys/types.h>
+
+// The TCP port process `pid` listens on, read from /proc: its socket descriptors matched
+// against the kernel's tables of listening sockets. Waits up to 5 s for the listener to open;
+// 0 (with a test failure added) when it does not.
+int waitForListeningPort(pid_t pid);
