@@ -19,11 +19,11 @@ struct Server {
   std::thread thread;
   Server() {
     Listener::open(0, listener);
-    auto root = std::make_shared<const Handler>([](ResponseWriter& w, const Request&) {
+    auto root = std::make_shared<const Handler>([](Answer& w, const Request&) {
       w.header().set("Content-Type", "application/json");
       w.write(std::string(260, 'j'));
     });
-    thread = std::thread([this, root] { serve(*listener, root); });
+    thread = std::thread([this, root] { acceptConnections(*listener, root); });
   }
   ~Server() {
     listener->shutdown();

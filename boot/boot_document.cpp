@@ -22,7 +22,7 @@ void appendBootDocument(std::string& out, const BootDocument& doc) {
   out.append("}}\n");
 }
 
-Error writeBootDocument(ResponseWriter& w, const BootDocument& doc) {
+Error writeBootDocument(Answer& w, const BootDocument& doc) {
   // Reused per connection thread: a boot answer then costs no allocation for its text.
   thread_local std::string document;
   document.clear();

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "http/response_writer.h"
+#include "http/answer.h"
 
 // What a booting machine is given: URLs of its kernel and initial ramdisks, and the kernel
 // command line as key and value.
@@ -25,4 +25,4 @@ void appendBootDocument(std::string& out, const BootDocument& doc);
 
 // Writes the document as the response body in one write, so a document that fits the response
 // buffer goes out whole with its length. Returns the error of that write.
-Error writeBootDocument(ResponseWriter& w, const BootDocument& doc);
+Error writeBootDocument(Answer& w, const BootDocument& doc);

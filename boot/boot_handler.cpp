@@ -35,16 +35,16 @@ bool findKickstart(const BootSettings& s, std::string_view mac, std::string& ksF
   return stat(ksFile.c_str(), &st) == 0;
 }
 
-void answerBoot(const BootSettings& s, ResponseWriter& w, const Request& r) {
+void answerBoot(const BootSettings& s, Answer& w, const Request& r) {
   std::string_view path = r.path;
   if (path.substr(0, kBootPrefix.size()) != kBootPrefix) {
-    w.notFound();
+    answerNotFound(w);
     return;
   }
   std::string_view mac = path.substr(kBootPrefix.size());
   while (!mac.empty() && mac.back() == '/') mac.remove_suffix(1);
   if (mac.empty()) {
-    w.plainError(400, "missing MAC address");
+    answerPlainError(w, 400, "missing MAC address");
     return;
   }
 
@@ -90,5 +90,5 @@ Handler bootHandler(BootConfig config) {
   settings->kickstartTop = root == "/" ? root : root + "/";
   settings->config = std::move(config);
   return [settings = std::shared_ptr<const BootSettings>(std::move(settings))](
-             ResponseWriter& w, const Request& r) { answerBoot(*settings, w, r); };
+             Answer& w, const Request& r) { answerBoot(*settings, w, r); };
 }

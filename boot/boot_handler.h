@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "http/response_writer.h"
+#include "http/answer.h"
 
 struct BootConfig {
   std::string kickstartDir;

@@ -21,7 +21,7 @@ Handler serviceRoutes(const ServiceSettings& s, std::vector<std::string> availab
                                                      std::move(availableOS)}));
   router->handle("/netinstall/", treeHandler("/netinstall/", s.netinstallDir));
   router->handle("/kickstarts/", treeHandler("/kickstarts/", s.kickstartDir));
-  return [router](ResponseWriter& w, const Request& r) { router->serve(w, r); };
+  return [router](Answer& w, const Request& r) { router->serve(w, r); };
 }
 
 int runService(const ServiceSettings& s) {
@@ -42,7 +42,7 @@ int runService(const ServiceSettings& s) {
 
   std::unique_ptr<Listener> listener;
   Error err = Listener::open(s.port, listener);
-  if (!err) err = serve(*listener, root);
+  if (!err) err = acceptConnections(*listener, root);
   logLine(err.text());
   return 1;
 }

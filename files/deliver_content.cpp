@@ -17,13 +17,13 @@ namespace {
 constexpr size_t kSniffLength = 512;
 
 // Error answers describe no file: validators and encodings set for it go first.
-void contentError(ResponseWriter& w, int status, std::string_view text) {
+void contentError(Answer& w, int status, std::string_view text) {
   HeaderFields& h = w.header();
   h.del("Cache-Control");
   h.del("Content-Encoding");
   h.del("Etag");
   h.del("Last-Modified");
-  w.plainError(status, text);
+  answerPlainError(w, status, text);
 }
 
 std::string_view extensionOf(std::string_view name) {
@@ -62,7 +62,7 @@ std::string_view usableRangeField(const Request& request, FileTime mtime) {
 
 // Writes the parts one after another on this thread; a failed write ends the body early and
 // the front closes the connection.
-void sendMultipart(ResponseWriter& w, const FileSubject& file, const MultipartBody& body,
+void sendMultipart(Answer& w, const FileSubject& file, const MultipartBody& body,
                    const std::vector<ByteRange>& ranges) {
   for (size_t i = 0; i < ranges.size(); ++i) {
     if (w.write(body.partHeader(i, ranges[i])).err) return;
@@ -73,13 +73,13 @@ void sendMultipart(ResponseWriter& w, const FileSubject& file, const MultipartBo
 }
 }  // namespace
 
-void deliverContent(ResponseWriter& w, const Request& request, const FileSubject& file) {
+void deliverContent(Answer& w, const Request& request, const FileSubject& file) {
   HeaderFields& h = w.header();
   setLastModified(h, file.mtime);
 
   switch (evaluatePreconditions(request, file.mtime)) {
     case Precondition::Failed:
-      w.writeHeader(412);
+      w.sendStatus(412);
       return;
     case Precondition::NotModified:
       writeNotModified(w);
@@ -121,7 +121,7 @@ void deliverContent(ResponseWriter& w, const Request& request, const FileSubject
 
   if (ranges.empty()) {
     h.set("Content-Length", std::to_string(file.size));
-    w.writeHeader(200);
+    w.sendStatus(200);
     if (!head) w.sendFile(file.fd, 0, file.size);
     return;
   }
@@ -130,7 +130,7 @@ void deliverContent(ResponseWriter& w, const Request& request, const FileSubject
     const ByteRange& r = ranges.front();
     h.set("Content-Range", contentRangeValue(r, file.size));
     h.set("Content-Length", std::to_string(r.length));
-    w.writeHeader(206);
+    w.sendStatus(206);
     if (!head) w.sendFile(file.fd, r.start, r.length);
     return;
   }
@@ -144,6 +144,6 @@ void deliverContent(ResponseWriter& w, const Request& request, const FileSubject
   MultipartBody body(std::move(boundary), *contentType, file.size);
   h.set("Content-Type", body.mediaType());
   h.set("Content-Length", std::to_string(body.length(ranges)));
-  w.writeHeader(206);
+  w.sendStatus(206);
   if (!head) sendMultipart(w, file, body, ranges);
 }

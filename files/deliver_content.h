@@ -6,8 +6,8 @@
 #include <string>
 
 #include "files/preconditions.h"
+#include "http/answer.h"
 #include "http/request.h"
-#include "http/response_writer.h"
 
 // An open regular file and its facts, taken from the handle. The caller owns and closes `fd`.
 struct FileSubject {
@@ -18,4 +18,4 @@ struct FileSubject {
 };
 
 // Completes the answer: 200, 206, 304, 412, 416 or 500.
-void deliverContent(ResponseWriter& w, const Request& request, const FileSubject& file);
+void deliverContent(Answer& w, const Request& request, const FileSubject& file);

@@ -89,11 +89,11 @@ bool ifRangeValidates(std::string_view value, FileTime t) {
   return date && *date == t.sec;
 }
 
-void writeNotModified(ResponseWriter& w) {
+void writeNotModified(Answer& w) {
   HeaderFields& h = w.header();
   h.del("Content-Type");
   h.del("Content-Length");
   h.del("Content-Encoding");
   if (h.has("Etag")) h.del("Last-Modified");
-  w.writeHeader(304);
+  w.sendStatus(304);
 }

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <string_view>
 
+#include "http/answer.h"
 #include "http/header_fields.h"
 #include "http/request.h"
-#include "http/response_writer.h"
 
 struct FileTime {
   int64_t sec = 0;
@@ -44,4 +44,4 @@ Precondition evaluatePreconditions(const Request& request, FileTime t);
 bool ifRangeValidates(std::string_view value, FileTime t);
 
 // 304 without the fields that describe a body.
-void writeNotModified(ResponseWriter& w);
+void writeNotModified(Answer& w);

@@ -25,32 +25,32 @@ constexpr std::string_view kIndexPage = "index.html";
 // changes nothing.
 constexpr int kOpenFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
 
-void answerLookupFailure(ResponseWriter& w, LookupFailure failure) {
+void answerLookupFailure(Answer& w, LookupFailure failure) {
   switch (failure) {
     case LookupFailure::Missing:
-      w.notFound();
+      answerNotFound(w);
       return;
     case LookupFailure::Forbidden:
-      w.plainError(403, "403 Forbidden");
+      answerPlainError(w, 403, "403 Forbidden");
       return;
     case LookupFailure::Unexpected:
-      w.plainError(500, "500 Internal Server Error");
+      answerPlainError(w, 500, "500 Internal Server Error");
       return;
   }
 }
 
 // A relative target, resolved by the client against the URL it asked for; the query goes along.
-void redirect(ResponseWriter& w, const Request& request, std::string target) {
+void redirect(Answer& w, const Request& request, std::string target) {
   appendQuery(target, request.rawQuery);
   w.header().set("Location", target);
-  w.writeHeader(301);
+  w.sendStatus(301);
 }
 
 FileTime modTimeOf(const struct stat& st) {
   return {st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
 }
 
-void deliverListing(ResponseWriter& w, const Request& request, int dirFd, const struct stat& st,
+void deliverListing(Answer& w, const Request& request, int dirFd, const struct stat& st,
                     std::string_view dirPath) {
   const FileTime mtime = modTimeOf(st);
   if (notModifiedSince(request, mtime)) {
@@ -61,14 +61,14 @@ void deliverListing(ResponseWriter& w, const Request& request, int dirFd, const 
   std::vector<ListingEntry> entries;
   if (Error err = readDirEntries(dirFd, dirPath, entries)) {
     logf("http: error reading directory: %v", err);
-    w.plainError(500, "Error reading directory");
+    answerPlainError(w, 500, "Error reading directory");
     return;
   }
   w.header().set("Content-Type", "text/html; charset=utf-8");
   w.write(listingPage(entries));
 }
 
-void deliverFile(ResponseWriter& w, const Request& request, int fd, const struct stat& st,
+void deliverFile(Answer& w, const Request& request, int fd, const struct stat& st,
                  std::string_view baseName) {
   FileSubject subject{fd, static_cast<int64_t>(st.st_size), modTimeOf(st), std::string(baseName)};
   deliverContent(w, request, subject);
@@ -79,11 +79,11 @@ class TreeHandler {
   TreeHandler(std::string prefix, std::string root)
       : prefix_(std::move(prefix)), root_(std::move(root)) {}
 
-  void operator()(ResponseWriter& w, const Request& request) const {
+  void operator()(Answer& w, const Request& request) const {
     // The prefix must be spelled out in the path as sent too, not only once decoded.
     if (!request.path.starts_with(prefix_) ||
         (!request.rawPath.empty() && !request.rawPath.starts_with(prefix_))) {
-      w.notFound();
+      answerNotFound(w);
       return;
     }
     const std::string treePath = treePathOf(std::string_view(request.path).substr(prefix_.size()));
@@ -97,7 +97,7 @@ class TreeHandler {
     const std::string_view relative =
         cleanName == "/" ? std::string_view(".") : std::string_view(cleanName).substr(1);
     if (!isValidUtf8(relative) || relative.find('\0') != std::string_view::npos) {
-      w.notFound();
+      answerNotFound(w);
       return;
     }
     const std::string filePath = joinPath(root_, relative);
@@ -122,7 +122,7 @@ class TreeHandler {
     if (!isDirectory && trailingSlash) {
       std::string_view last = lastElement(treePath);
       if (last == "/" || last == ".") {
-        w.plainError(500, "http: attempting to traverse a non-directory");
+        answerPlainError(w, 500, "http: attempting to traverse a non-directory");
         return;
       }
       redirect(w, request, "../" + std::string(last));

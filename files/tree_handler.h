@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "http/response_writer.h"
+#include "http/answer.h"
 
 // `prefix` begins and ends with "/" and is taken off the request path; `root` is the directory
 // served, used as configured (not resolved).

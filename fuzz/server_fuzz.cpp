@@ -4,7 +4,9 @@
 //
 // The input is cut at kPieceMarker into pieces written separately with a short pause, so heads
 // and bodies arrive split the way packets split them.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -210,7 +212,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string answer;
   std::thread reader([&] { answer = readAnswer(client); });
   {
-    Connection conn(pair[0], "192.0.2.1:40000");
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons(40000);
+    peer.sin_addr.s_addr = htonl(0xC0000201);  // 192.0.2.1, a documentation address
+    Connection conn(pair[0], reinterpret_cast<const sockaddr*>(&peer), sizeof peer);
     serveConnection(conn, *routes);
   }  // closing the server's end ends the reader and any write still waiting
   writer.join();

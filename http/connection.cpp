@@ -1,14 +1,53 @@
 #include "http/connection.h"
 
+#include <arpa/inet.h>
 #include <sys/sendfile.h>
-#include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+
+#include "http/request_reader.h"
+
+std::string hostPort(const char* host, uint16_t port, bool brackets) {
+  std::string text;
+  if (brackets) text.push_back('[');
+  text.append(host);
+  if (brackets) text.push_back(']');
+  text.push_back(':');
+  text.append(std::to_string(port));
+  return text;
+}
+
+Connection::Connection(int fd, const sockaddr* peer, socklen_t peerLength) : fd_(fd) {
+  if (peer && peer->sa_family == AF_INET && peerLength >= sizeof(sockaddr_in)) {
+    std::memcpy(&peer_.v4, peer, sizeof(sockaddr_in));
+    peerFamily_ = AF_INET;
+  } else if (peer && peer->sa_family == AF_INET6 && peerLength >= sizeof(sockaddr_in6)) {
+    std::memcpy(&peer_.v6, peer, sizeof(sockaddr_in6));
+    peerFamily_ = AF_INET6;
+  }
+}
 
 Connection::~Connection() {
   if (fd_ >= 0) ::close(fd_);
+}
+
+std::string Connection::remoteAddr() const {
+  char host[INET6_ADDRSTRLEN] = {};
+  if (peerFamily_ == AF_INET) {
+    inet_ntop(AF_INET, &peer_.v4.sin_addr, host, sizeof host);
+    return hostPort(host, ntohs(peer_.v4.sin_port), false);
+  }
+  if (peerFamily_ != AF_INET6) return {};
+  if (IN6_IS_ADDR_V4MAPPED(&peer_.v6.sin6_addr)) {
+    inet_ntop(AF_INET, &peer_.v6.sin6_addr.s6_addr[12], host, sizeof host);
+    return hostPort(host, ntohs(peer_.v6.sin6_port), false);
+  }
+  inet_ntop(AF_INET6, &peer_.v6.sin6_addr, host, sizeof host);
+  return hostPort(host, ntohs(peer_.v6.sin6_port), true);
 }
 
 void Connection::consume(size_t n) {
@@ -19,26 +58,50 @@ void Connection::consume(size_t n) {
   }
 }
 
+// Notes the end of the input; false when it has ended. (Bytes land in a scratch area first, so
+// the buffer grows by what arrived and no more: an unfinished head costs its bytes, with the
+// string's doubling as the only slack.)
+bool Connection::addReceived(ssize_t n, int err) {
+  if (n > 0) return true;
+  if (n < 0 && (err == EAGAIN || err == EWOULDBLOCK)) return true;
+  inputEnded_ = true;
+  readError_ = n < 0;
+  return false;
+}
+
 bool Connection::receive() {
-  if (readFailed_) return false;
-  // Keep the buffer from growing without end when consumed bytes pile up at its front.
-  if (inPos_ > 0 && inPos_ >= in_.size() / 2) {
-    in_.erase(0, inPos_);
-    inPos_ = 0;
-  }
-  size_t old = in_.size();
-  in_.resize(old + kReadChunk);
+  if (inputEnded_) return false;
+  thread_local char scratch[kReadChunk];
   ssize_t n;
   do {
-    n = ::recv(fd_, in_.data() + old, kReadChunk, 0);
+    n = ::recv(fd_, scratch, sizeof scratch, 0);
   } while (n < 0 && errno == EINTR);
   if (n <= 0) {
-    in_.resize(old);
-    readFailed_ = true;
-    readError_ = n < 0;
+    addReceived(n, n < 0 ? errno : 0);
     return false;
   }
-  in_.resize(old + static_cast<size_t>(n));
+  if (inPos_ > 0 && inPos_ >= in_.size() / 2) {
+    in_.erase(0, inPos_);  // consumed bytes at the front must not pile up
+    inPos_ = 0;
+  }
+  in_.append(scratch, static_cast<size_t>(n));
+  return true;
+}
+
+bool Connection::receiveArrived(size_t enough) {
+  if (inputEnded_) return false;
+  thread_local char scratch[kReadChunk];
+  while (buffered().size() < enough) {
+    ssize_t n = ::recv(fd_, scratch, sizeof scratch, MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return addReceived(n, n < 0 ? errno : 0);
+    if (inPos_ > 0 && inPos_ >= in_.size() / 2) {
+      in_.erase(0, inPos_);
+      inPos_ = 0;
+    }
+    in_.append(scratch, static_cast<size_t>(n));
+    if (static_cast<size_t>(n) < sizeof scratch) return true;  // the socket is empty now
+  }
   return true;
 }
 
@@ -49,48 +112,44 @@ bool Connection::waitFor(size_t n) {
 }
 
 void Connection::setWriteError(int err) {
-  if (!writeError_) writeError_ = Error("write tcp " + remoteAddr_ + ": " + errnoText(err));
+  if (!writeError_) writeError_ = Error("write tcp " + remoteAddr() + ": " + errnoText(err));
 }
 
-bool Connection::sendAll(std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+bool Connection::send(std::initializer_list<std::string_view> pieces, bool more) {
+  if (writeError_) return false;
+  return sendPieces(pieces, MSG_NOSIGNAL | (more ? MSG_MORE : 0));
+}
+
+bool Connection::sendPieces(std::initializer_list<std::string_view> pieces, int flags) {
+  constexpr size_t kMaxPieces = 8;
+  iovec iov[kMaxPieces];
+  size_t count = 0;
+  for (std::string_view p : pieces)
+    if (!p.empty() && count < kMaxPieces)
+      iov[count++] = iovec{const_cast<char*>(p.data()), p.size()};
+  size_t first = 0;
+  while (first < count) {
+    msghdr msg{};
+    msg.msg_iov = iov + first;
+    msg.msg_iovlen = count - first;
+    ssize_t n = ::sendmsg(fd_, &msg, flags);
     if (n < 0) {
       if (errno == EINTR) continue;
       setWriteError(errno);
       return false;
     }
-    bytes.remove_prefix(static_cast<size_t>(n));
+    auto left = static_cast<size_t>(n);
+    while (first < count && left >= iov[first].iov_len) left -= iov[first++].iov_len;
+    if (first < count) {
+      iov[first].iov_base = static_cast<char*>(iov[first].iov_base) + left;
+      iov[first].iov_len -= left;
+    }
   }
   return true;
-}
-
-// Same policy as a buffered writer: fill the buffer, send it when full, and send a large
-// write directly when the buffer is empty.
-bool Connection::write(std::string_view bytes) {
-  if (writeError_) return false;
-  while (bytes.size() > kWriteBufferSize - out_.size()) {
-    if (out_.empty()) return sendAll(bytes);
-    size_t room = kWriteBufferSize - out_.size();
-    out_.append(bytes.substr(0, room));
-    bytes.remove_prefix(room);
-    if (!flush()) return false;
-  }
-  if (out_.capacity() < kWriteBufferSize) out_.reserve(kWriteBufferSize);
-  out_.append(bytes);
-  return true;
-}
-
-bool Connection::flush() {
-  if (writeError_) return false;
-  if (out_.empty()) return true;
-  bool ok = sendAll(out_);
-  out_.clear();
-  return ok;
 }
 
 int64_t Connection::sendFile(int fileFd, int64_t offset, int64_t length) {
-  if (!flush()) return 0;
+  if (writeError_) return 0;
   int64_t sent = 0;
   off_t off = static_cast<off_t>(offset);
   while (sent < length) {
@@ -131,20 +190,17 @@ int64_t Connection::copyByReading(int fileFd, int64_t offset, int64_t length) {
     ssize_t n = ::pread(fileFd, chunk.data(), want, static_cast<off_t>(offset + copied));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    if (!sendAll(std::string_view(chunk.data(), static_cast<size_t>(n)))) break;
+    if (!sendPieces({std::string_view(chunk.data(), static_cast<size_t>(n))}, MSG_NOSIGNAL)) break;
     copied += n;
   }
   return copied;
 }
 
-void Connection::releaseIdleBuffers() {
+void Connection::releaseIdleMemory() {
   if (buffered().empty()) {
     std::string().swap(in_);
     inPos_ = 0;
   }
-  if (out_.empty()) std::string().swap(out_);
-  std::string().swap(responseBuffer_);
-  std::string().swap(headerText_);
 }
 
 void Connection::shutdownWrite() {

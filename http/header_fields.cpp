@@ -99,10 +99,6 @@ void HeaderFields::del(std::string_view name) {
   std::erase_if(fields_, [&](const HeaderField& f) { return equalsIgnoreCase(f.name, name); });
 }
 
-void HeaderFields::appendToLastValue(std::string_view more) {
-  if (!fields_.empty()) fields_.back().value.append(more);
-}
-
 bool HeaderFields::hasToken(std::string_view name, std::string_view token) const {
   for (const auto& f : fields_)
     if (equalsIgnoreCase(f.name, name) && ::hasToken(f.value, token)) return true;

@@ -24,14 +24,10 @@ class HeaderFields {
   void set(std::string_view name, std::string_view value);  // replaces every value
   void add(std::string_view name, std::string_view value);
   void del(std::string_view name);
-  // Appends to the value of the field added last (a folded continuation line).
-  void appendToLastValue(std::string_view more);
-  void clear() { fields_.clear(); }
   // Whether any value of the field holds `token` (comma/blank separated, any letter case).
   bool hasToken(std::string_view name, std::string_view token) const;
 
   const std::vector<HeaderField>& fields() const { return fields_; }
-  bool empty() const { return fields_.empty(); }
 
  private:
   std::vector<HeaderField> fields_;

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "http/response_writer.h"
+#include "http/answer.h"
 
 // The target as a "Location" value: bytes at or above 0x80 become "%" and two lower-case hex
 // digits, so the header stays ASCII; everything else is kept as the client wrote it.
@@ -16,4 +16,4 @@ std::string redirectBody(std::string_view target);
 
 // 301 with "Location"; GET and HEAD also get the HTML type, and GET the body. Other methods get
 // neither, so their answer carries only an empty length.
-void writeRedirect(ResponseWriter& w, std::string_view method, std::string_view target);
+void writeRedirect(Answer& w, std::string_view method, std::string_view target);

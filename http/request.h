@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "http/header_fields.h"
+#include "http/request_fields.h"
 
 struct Request {
   std::string method;  // as sent, letter case kept
@@ -14,17 +14,19 @@ struct Request {
   std::string
       rawPath;  // path as escaped by the client, only when that differs from escapePath(path)
   std::string rawQuery;  // text after the first "?", not decoded
-  int protoMajor = 1;
-  int protoMinor = 1;
-  HeaderFields header;  // without "Host"
+  int versionMajor = 1;
+  int versionMinor = 1;
+  RequestFields header;  // without "Host"
   std::string host;
   std::string remoteAddr;     // "127.0.0.1:40000" or "[::1]:40000"
   int64_t contentLength = 0;  // declared body length; -1 when chunked
   bool chunked = false;
+  // Framed two ways (chunked and Content-Length), or by a Transfer-Encoding that HTTP/1.0 does
+  // not know: a proxy in front may have seen other request boundaries, so the answer closes.
+  bool ambiguousFraming = false;
 
-  bool atLeast(int major, int minor) const {
-    return protoMajor > major || (protoMajor == major && protoMinor >= minor);
-  }
+  // HTTP/1.1 or a later version.
+  bool speaksHttp11() const { return versionMajor > 1 || (versionMajor == 1 && versionMinor >= 1); }
   // The path exactly as the client sent it (still percent-encoded): what routing cleans and
   // redirects with.
   std::string escapedPath() const;

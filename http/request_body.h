@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "http/answer_plan.h"
+#include "http/chunked_body.h"
 #include "http/connection.h"
 #include "http/request.h"
 
@@ -16,18 +18,19 @@ class RequestBody {
   bool failed() const { return failed_; }
   // Declared bytes not read yet; -1 for a chunked body.
   int64_t remainingDeclared() const { return chunked_ ? -1 : remaining_; }
-  // Reads and drops up to `limit` body bytes; returns how many. Stops at the body's end
-  // (ended()), or on a malformed chunk or a connection that closed early (failed()).
+  // Reads and drops up to `limit` body bytes, waiting for them; returns how many. Stops at the
+  // body's end (ended()), or on a malformed chunk or a connection that closed early (failed()).
   int64_t discard(int64_t limit);
 
  private:
-  bool readChunkSize();
-  bool readLine(std::string& line);
-
   Connection& conn_;
   bool chunked_;
-  int64_t remaining_;  // of the body (length) or of the current chunk (chunked)
-  bool inChunk_ = false;
+  int64_t remaining_;  // of a body with a length
+  ChunkedBody chunks_;
   bool ended_;
   bool failed_ = false;
 };
+
+// Before an answer that keeps the connection: reads and drops a body declared below
+// 262,144 bytes; one that is larger, or does not end within 262,145 bytes, is too large.
+UnreadBody drainBeforeAnswer(RequestBody& body);

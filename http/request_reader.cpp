@@ -3,19 +3,15 @@
 #include <algorithm>
 #include <charconv>
 
+#include "base/text.h"
 #include "http/authority.h"
+#include "http/header_fields.h"
 #include "http/url.h"
 
 namespace {
 
 bool isCtl(unsigned char c) {
   return c < 0x20 || c == 0x7f;
-}
-
-std::string_view trimBlanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
 }
 
 bool isToken(std::string_view s) {
@@ -70,7 +66,7 @@ bool parseVersion(std::string_view v, int& major, int& minor) {
 
 // Content-Length: digits only, fits in 63 bits.
 bool parseContentLength(std::string_view s, int64_t& out) {
-  s = trimBlanks(s);
+  s = trimSpacesAndTabs(s);
   if (s.empty()) return false;
   for (char c : s)
     if (c < '0' || c > '9') return false;
@@ -127,19 +123,27 @@ bool RequestReader::parseRequestLine(std::string_view line) {
   std::string_view method = line.substr(0, sp1);
   std::string_view target = line.substr(sp1 + 1, sp2 - sp1 - 1);
   std::string_view version = line.substr(sp2 + 1);
-  if (!parseVersion(version, req_.protoMajor, req_.protoMinor)) return false;
+  if (!parseVersion(version, req_.versionMajor, req_.versionMinor)) return false;
   if (!isToken(method)) return false;
   req_.method.assign(method);
   req_.target.assign(target);
   return parseRequestTarget(method, target, req_);
 }
 
-bool RequestReader::parseHeaderLine(std::string_view line) {
+// Splits a header line into its name and its value without blanks at either end.
+void splitHeaderLine(std::string_view line, std::string_view& name, std::string_view& value) {
+  size_t colon = line.find(':');
+  name = line.substr(0, colon);
+  value = trimSpacesAndTabs(line.substr(colon + 1));
+}
+
+bool RequestReader::checkHeaderLine(std::string_view line) {
   // A line that begins with a blank (an obsolete folded continuation) is read like any other;
   // its name then holds a blank and the request is refused.
   size_t colon = line.find(':');
   if (colon == std::string_view::npos || colon == 0) return false;
-  std::string_view name = line.substr(0, colon);
+  std::string_view name, value;
+  splitHeaderLine(line, name, value);
   for (unsigned char c : name) {
     if (c == ' ') {
       blankInName_ = true;  // read as it is, refused once the head is complete
@@ -147,11 +151,27 @@ bool RequestReader::parseHeaderLine(std::string_view line) {
       return false;
     }
   }
-  std::string_view value = trimBlanks(line.substr(colon + 1));
   for (unsigned char c : value)
     if (isCtl(c) && c != '\t') return false;
-  req_.header.add(name, value);
   return true;
+}
+
+// The header section has been checked line by line; now its fields are noted as positions in
+// one copy of it.
+void RequestReader::gatherFields(std::string_view section) {
+  RequestFields& fields = req_.header;
+  fields.adoptText(section);
+  size_t at = 0;
+  while (at < section.size()) {
+    size_t nl = section.find('\n', at);
+    std::string_view line = section.substr(at, nl - at);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    std::string_view name, value;
+    splitHeaderLine(line, name, value);
+    fields.addAt(static_cast<size_t>(name.data() - section.data()), name.size(),
+                 static_cast<size_t>(value.data() - section.data()), value.size());
+    at = nl + 1;
+  }
 }
 
 ReadStatus RequestReader::feed(std::string_view buf) {
@@ -168,15 +188,18 @@ ReadStatus RequestReader::feed(std::string_view buf) {
     if (!haveRequestLine_) {
       if (!parseRequestLine(line)) return fail(ReadFailure::Malformed);
       haveRequestLine_ = true;
+      fieldsStart_ = pos_;
       continue;
     }
     if (line.empty()) {
       consumed_ = pos_;
+      gatherFields(
+          buf.substr(fieldsStart_, static_cast<size_t>(line.data() - buf.data()) - fieldsStart_));
       ReadFailure f = finish();
       if (f != ReadFailure::None) return fail(f);
       return ReadStatus::Done;
     }
-    if (!parseHeaderLine(line)) return fail(ReadFailure::Malformed);
+    if (!checkHeaderLine(line)) return fail(ReadFailure::Malformed);
   }
 }
 
@@ -185,13 +208,13 @@ ReadFailure RequestReader::endOfInput(std::string_view buf) const {
 }
 
 ReadFailure RequestReader::finish() {
-  HeaderFields& h = req_.header;
+  RequestFields& h = req_.header;
   size_t hosts = h.count("Host");
   if (hosts > 1) return ReadFailure::Malformed;
 
-  const bool http11 = req_.atLeast(1, 1);
-  const bool upgradePreface =
-      req_.method == "PRI" && req_.target == "*" && req_.protoMajor == 2 && req_.protoMinor == 0;
+  const bool http11 = req_.speaksHttp11();
+  const bool upgradePreface = req_.method == "PRI" && req_.target == "*" &&
+                              req_.versionMajor == 2 && req_.versionMinor == 0;
 
   // Body length. HTTP/1.0 ignores Transfer-Encoding; for later versions a single "chunked"
   // overrides any Content-Length.
@@ -202,19 +225,22 @@ ReadFailure RequestReader::finish() {
         return ReadFailure::UnsupportedTransferEncoding;
       req_.chunked = true;
       req_.contentLength = -1;
+      if (h.has("Content-Length")) req_.ambiguousFraming = true;
       h.del("Content-Length");
+    } else {
+      req_.ambiguousFraming = true;
     }
     h.del("Transfer-Encoding");
   }
   if (!req_.chunked) {
     std::vector<std::string_view> lengths = h.values("Content-Length");
     for (auto v : lengths)
-      if (trimBlanks(v) != trimBlanks(lengths.front())) return ReadFailure::Malformed;
+      if (trimSpacesAndTabs(v) != trimSpacesAndTabs(lengths.front())) return ReadFailure::Malformed;
     if (!lengths.empty() && !parseContentLength(lengths.front(), req_.contentLength))
       return ReadFailure::Malformed;
   }
 
-  if (req_.protoMajor != 1 && !upgradePreface) return ReadFailure::UnsupportedVersion;
+  if (req_.versionMajor != 1 && !upgradePreface) return ReadFailure::UnsupportedVersion;
 
   if (http11 && hosts == 0 && req_.method != "CONNECT" && !upgradePreface)
     return ReadFailure::MissingHost;

@@ -1,6 +1,8 @@
 // Reads a request's line and header section from bytes, knowing nothing of sockets. The caller
 // feeds the growing buffer; complete lines are checked as they arrive, so a malformed request
-// line is refused without waiting for the rest.
+// line is refused without waiting for the rest. While the head is unfinished the reader keeps
+// only positions, never a copy of what it has checked: the fields are gathered once, when the
+// empty line arrives.
 #pragma once
 
 #include <cstddef>
@@ -44,12 +46,14 @@ class RequestReader {
     return ReadStatus::Failed;
   }
   bool parseRequestLine(std::string_view line);
-  bool parseHeaderLine(std::string_view line);
+  bool checkHeaderLine(std::string_view line);
+  void gatherFields(std::string_view section);
   ReadFailure finish();
 
   Request req_;
-  size_t pos_ = 0;       // start of the first line not yet checked
-  size_t searched_ = 0;  // bytes already known to hold no line end
+  size_t fieldsStart_ = 0;  // where the header section begins
+  size_t pos_ = 0;          // start of the first line not yet checked
+  size_t searched_ = 0;     // bytes already known to hold no line end
   size_t consumed_ = 0;
   bool haveRequestLine_ = false;
   bool blankInName_ = false;

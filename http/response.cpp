@@ -7,25 +7,27 @@
 #include <ctime>
 
 #include "http/http_date.h"
+#include "http/status_line.h"
 
 namespace {
-constexpr int64_t kMaxDrain = 262144;  // unread bodies this large close the connection
-
-bool statusAllowsBody(int status) {
-  return !((status >= 100 && status < 200) || status == 204 || status == 304);
-}
-
 void appendNumber(std::string& out, int64_t n) {
   char buf[24];
   auto res = std::to_chars(buf, buf + sizeof buf, n);
   out.append(buf, res.ptr);
 }
 
-void appendHex(std::string& out, size_t n) {
-  char buf[24];
-  auto res = std::to_chars(buf, buf + sizeof buf, n, 16);
-  out.append(buf, res.ptr);
-}
+// "<size in hex>\r\n" in a small fixed buffer.
+struct ChunkLine {
+  char text[24];
+  size_t size;
+  explicit ChunkLine(size_t n) {
+    auto res = std::to_chars(text, text + 16, n, 16);
+    res.ptr[0] = '\r';
+    res.ptr[1] = '\n';
+    size = static_cast<size_t>(res.ptr - text) + 2;
+  }
+  std::string_view view() const { return {text, size}; }
+};
 
 // Field values go out on one line, without blanks or tabs at either end.
 void appendFieldValue(std::string& out, std::string_view v) {
@@ -35,23 +37,28 @@ void appendFieldValue(std::string& out, std::string_view v) {
   while (e > b && blank(v[e - 1])) --e;
   for (size_t i = b; i < e; ++i) out.push_back(v[i] == '\r' || v[i] == '\n' ? ' ' : v[i]);
 }
+
+// The date changes once a second; each thread formats it once per second.
+const std::string& currentHttpDate() {
+  thread_local time_t formattedAt = -1;
+  thread_local std::string text;
+  time_t now = time(nullptr);
+  if (now != formattedAt) {
+    text = formatHttpDate(now);
+    formattedAt = now;
+  }
+  return text;
+}
 }  // namespace
 
 Response::Response(Connection& conn, const Request& req, RequestBody& body, bool expectContinue)
     : conn_(conn),
       req_(req),
       body_(body),
-      buf_(conn.responseBuffer()),
       isHead_(req.method == "HEAD"),
-      expectContinue_(expectContinue) {
-  buf_.clear();
-}
+      expectContinue_(expectContinue) {}
 
-bool Response::bodyAllowed() const {
-  return statusAllowsBody(status_);
-}
-
-void Response::writeHeader(int status) {
+void Response::sendStatus(int status) {
   if (status_ != 0) return;
   status_ = status;
   if (const std::string* cl = header_.find("Content-Length")) {
@@ -66,7 +73,7 @@ void Response::writeHeader(int status) {
 }
 
 WriteResult Response::checkWrite(int64_t length) {
-  if (status_ == 0) writeHeader(200);
+  if (status_ == 0) sendStatus(200);
   if (conn_.writeError()) return {0, conn_.writeError()};
   if (!bodyAllowed())
     return {0, Error("http: request method or response status code does not allow body")};
@@ -84,13 +91,13 @@ WriteResult Response::write(std::string_view bytes) {
   // a write that is larger than the whole buffer straight through.
   while (bytes.size() > kBufferSize - buf_.size()) {
     if (buf_.empty()) {
-      if (!writeFramed(bytes)) return {0, conn_.writeError()};
+      if (!passOn(bytes)) return {0, conn_.writeError()};
       return {total, {}};
     }
     size_t room = kBufferSize - buf_.size();
     buf_.append(bytes.substr(0, room));
     bytes.remove_prefix(room);
-    bool ok = writeFramed(buf_);
+    bool ok = passOn(buf_);
     buf_.clear();
     if (!ok) return {0, conn_.writeError()};
   }
@@ -118,16 +125,19 @@ WriteResult Response::sendFile(int fd, int64_t offset, int64_t length) {
     return {length, {}};
   }
   if (!committed_) commit();
+  // The head, the buffered bytes and a chunk's size line go first, held back by the kernel
+  // until the file's bytes join them.
   if (!buf_.empty()) {
-    bool ok = writeFramed(buf_);
+    bool ok = passOn(buf_, true);
     buf_.clear();
     if (!ok) return {0, conn_.writeError()};
   }
-  if (chunking_) {
-    std::string size;
-    appendHex(size, static_cast<size_t>(length));
-    size.append("\r\n");
-    if (!conn_.write(size)) return {0, conn_.writeError()};
+  if (plan_.framing == Framing::Chunked)
+    pending_.append(ChunkLine(static_cast<size_t>(length)).view());
+  if (!pending_.empty()) {
+    bool ok = conn_.send({pending_}, true);
+    pending_.clear();
+    if (!ok) return {0, conn_.writeError()};
   }
   int64_t sent = conn_.sendFile(fd, offset, length);
   written_ += sent;
@@ -136,70 +146,53 @@ WriteResult Response::sendFile(int fd, int64_t offset, int64_t length) {
     if (conn_.writeError()) return {sent, conn_.writeError()};
     return {sent, Error("unexpected EOF")};
   }
-  if (chunking_ && !conn_.write("\r\n")) return {sent, conn_.writeError()};
+  if (plan_.framing == Framing::Chunked) pending_.append("\r\n");
   return {sent, {}};
 }
 
-// Passes body bytes to the connection, committing the header first and framing chunks.
-bool Response::writeFramed(std::string_view bytes) {
+bool Response::passOn(std::string_view bytes, bool more) {
   if (!committed_) commit();
-  if (isHead_ || !bodyAllowed()) return true;
-  if (bytes.empty()) return true;
-  if (chunking_) {
-    std::string size;
-    appendHex(size, bytes.size());
-    size.append("\r\n");
-    if (!conn_.write(size)) return false;
-    if (!conn_.write(bytes)) return false;
-    return conn_.write("\r\n");
+  if (isHead_ || !bodyAllowed() || bytes.empty()) {
+    return true;  // the head stays pending until the answer ends or a body byte may go
   }
-  return conn_.write(bytes);
+  bool ok;
+  if (plan_.framing == Framing::Chunked) {
+    ok = conn_.send({pending_, ChunkLine(bytes.size()).view(), bytes, "\r\n"}, more);
+  } else {
+    ok = conn_.send({pending_, bytes}, more);
+  }
+  pending_.clear();
+  return ok;
 }
 
 void Response::commit() {
   committed_ = true;
-  const bool http11 = req_.atLeast(1, 1);
-  std::string frontConnection;  // "Connection" added by the front
-  std::string frontLength;      // "Content-Length" added by the front
+  const bool http11 = req_.speaksHttp11();
 
-  // Automatic length, once the whole body is known to be in the buffer.
-  if (handlerDone_ && !header_.has("Content-Length") && !header_.has("Transfer-Encoding") &&
-      bodyAllowed() && (!isHead_ || !buf_.empty())) {
-    declaredLength_ = static_cast<int64_t>(buf_.size());
-    appendNumber(frontLength, declaredLength_);
+  AnswerFacts facts;
+  facts.http11 = http11;
+  facts.head = isHead_;
+  facts.keepAliveAsked = req_.header.hasToken("Connection", "keep-alive");
+  facts.closeAsked = req_.header.hasToken("Connection", "close");
+  facts.expectContinue = expectContinue_ && !body_.ended();
+  facts.ambiguousFraming = req_.ambiguousFraming;
+  facts.body = body_.declared() && !body_.ended() ? UnreadBody::Unread : UnreadBody::None;
+  facts.status = status_;
+  facts.handlerLengthField = header_.has("Content-Length");
+  facts.handlerLength = declaredLength_;
+  facts.handlerEncoding = header_.has("Transfer-Encoding");
+  facts.handlerConnection = header_.has("Connection");
+  facts.handlerConnectionClose = header_.get("Connection") == "close";
+  facts.handlerCloseToken = header_.hasToken("Connection", "close");
+  facts.closeSlowlyAsked = closeSlowlyAsked_;
+  facts.handlerDone = handlerDone_;
+  facts.buffered = static_cast<int64_t>(buf_.size());
+  plan_ = planAnswer(facts);
+  if (plan_.drainFirst) {
+    facts.body = drainBeforeAnswer(body_);
+    plan_ = planAnswer(facts);
   }
-
-  // HTTP/1.0 keep-alive, or closing for HTTP/1.0 and "Connection: close".
-  const bool wants10KeepAlive = !http11 && req_.header.hasToken("Connection", "keep-alive");
-  if (wants10KeepAlive && (isHead_ || declaredLength_ >= 0 || !bodyAllowed())) {
-    if (!header_.has("Connection")) frontConnection = "keep-alive";
-  } else if (!http11 || req_.header.hasToken("Connection", "close")) {
-    closeAfterReply_ = true;
-  }
-  if (header_.get("Connection") == "close") closeAfterReply_ = true;
-  if (expectContinue_ && !body_.ended()) closeAfterReply_ = true;
-
-  // Drain an unread body so the connection can carry the next request.
-  if (body_.declared() && !body_.ended() && !closeAfterReply_ && !expectContinue_) {
-    bool tooBig = false;
-    int64_t remaining = body_.remainingDeclared();
-    if (remaining >= kMaxDrain) {
-      tooBig = true;
-    } else {
-      body_.discard(kMaxDrain + 1);
-      if (body_.failed()) {
-        closeAfterReply_ = true;
-      } else if (!body_.ended()) {
-        tooBig = true;
-      }
-    }
-    if (tooBig) {
-      closeAfterReply_ = true;
-      closeSlowly_ = true;
-      header_.del("Connection");
-      frontConnection = "close";
-    }
-  }
+  declaredLength_ = plan_.length;
 
   if (status_ == 304) {
     header_.del("Content-Type");
@@ -207,41 +200,15 @@ void Response::commit() {
     header_.del("Transfer-Encoding");
   } else if (!bodyAllowed()) {
     header_.del("Content-Length");
-    header_.del("Transfer-Encoding");
   }
+  header_.del("Transfer-Encoding");  // the front alone frames the body
+  if (plan_.framing == Framing::Chunked) header_.del("Content-Length");
+  if (plan_.dropHandlerConnection) header_.del("Connection");
 
-  std::string date;
-  if (!header_.has("Date")) date = formatHttpDate(time(nullptr));
-
-  std::string frontEncoding;
-  if (isHead_ || !bodyAllowed()) {
-    header_.del("Transfer-Encoding");
-  } else if (declaredLength_ >= 0) {
-    header_.del("Transfer-Encoding");
-  } else if (http11) {
-    chunking_ = true;
-    frontEncoding = "chunked";
-    header_.del("Transfer-Encoding");
-    header_.del("Content-Length");
-  } else {
-    closeAfterReply_ = true;  // the body runs to the end of the connection
-    header_.del("Transfer-Encoding");
-  }
-
-  if (closeAfterReply_ && !header_.hasToken("Connection", "close")) {
-    header_.del("Connection");
-    if (frontConnection == "keep-alive") frontConnection.clear();  // never promise and close
-    if (http11) frontConnection = "close";
-  }
-
-  // The header: status line, the handler's fields by name, then the front's own.
-  std::string& head = conn_.headerText();
+  // The head: status line, the handler's fields by name, then the front's own.
+  std::string& head = pending_;
   head.clear();
-  head.append(http11 ? "HTTP/1.1 " : "HTTP/1.0 ");
-  appendNumber(head, status_);
-  head.push_back(' ');
-  head.append(reasonPhrase(status_));
-  head.append("\r\n");
+  appendStatusLine(head, http11, status_);
   std::vector<const HeaderField*> fields;
   fields.reserve(header_.fields().size());
   for (const auto& f : header_.fields()) fields.push_back(&f);
@@ -252,32 +219,42 @@ void Response::commit() {
     appendFieldValue(head, f->value);
     head.append("\r\n");
   }
-  if (!date.empty()) head.append("Date: ").append(date).append("\r\n");
-  if (!frontLength.empty()) head.append("Content-Length: ").append(frontLength).append("\r\n");
-  if (!frontConnection.empty()) head.append("Connection: ").append(frontConnection).append("\r\n");
-  if (!frontEncoding.empty())
-    head.append("Transfer-Encoding: ").append(frontEncoding).append("\r\n");
+  if (!header_.has("Date")) head.append("Date: ").append(currentHttpDate()).append("\r\n");
+  if (plan_.frontSetsLength) {
+    head.append("Content-Length: ");
+    appendNumber(head, plan_.length);
+    head.append("\r\n");
+  }
+  if (!plan_.connection.empty())
+    head.append("Connection: ").append(plan_.connection).append("\r\n");
+  if (plan_.framing == Framing::Chunked) head.append("Transfer-Encoding: chunked\r\n");
   head.append("\r\n");
-  conn_.write(head);
 }
 
 void Response::finish() {
-  if (status_ == 0) writeHeader(200);
+  if (status_ == 0) sendStatus(200);
   handlerDone_ = true;
   if (!committed_) commit();
-  if (!buf_.empty()) {
-    writeFramed(buf_);
-    buf_.clear();
+  const bool body = !isHead_ && bodyAllowed() && !buf_.empty();
+  const bool chunked = plan_.framing == Framing::Chunked && !bodyBroken_;
+  std::string_view end = chunked && !isHead_ && bodyAllowed() ? "0\r\n\r\n" : "";
+  if (body && plan_.framing == Framing::Chunked) {
+    conn_.send({pending_, ChunkLine(buf_.size()).view(), buf_, "\r\n", end});
+  } else {
+    conn_.send({pending_, body ? std::string_view(buf_) : std::string_view(), end});
   }
-  if (chunking_ && !bodyBroken_) conn_.write("0\r\n\r\n");
-  conn_.flush();
+  pending_.clear();
+  buf_.clear();
 }
 
-bool Response::keepConnection() const {
-  if (closeAfterReply_ || bodyBroken_) return false;
-  if (!isHead_ && declaredLength_ >= 0 && bodyAllowed() && written_ != declaredLength_)
-    return false;
-  if (conn_.writeError()) return false;
-  if (body_.declared() && !body_.ended()) return false;
-  return true;
+void Response::abandon() {
+  if (committed_ && !pending_.empty()) conn_.send({pending_});
+  pending_.clear();
+}
+
+Fate Response::fate() const {
+  bool wroteAsDeclared = !bodyBroken_ && (isHead_ || declaredLength_ < 0 || !bodyAllowed() ||
+                                          written_ == declaredLength_);
+  return connectionFate(plan_, wroteAsDeclared, static_cast<bool>(conn_.writeError()),
+                        body_.declared() && !body_.ended());
 }

@@ -1,46 +1,51 @@
-// The response under construction over a connection: collects up to 2,048 body bytes, commits
-// the header when they overflow or the handler returns, and frames the body.
+// The answer under construction over a connection. Body bytes collect in the one 2,048-byte
+// response buffer; when a write does not fit, or the handler returns, the head is committed
+// (framing and the connection's fate come from planAnswer) and bytes go to the socket framed,
+// the head travelling with the first of them.
 #pragma once
 
 #include <string>
 
+#include "http/answer.h"
+#include "http/answer_plan.h"
 #include "http/connection.h"
 #include "http/request_body.h"
-#include "http/response_writer.h"
 
-class Response final : public ResponseWriter {
+class Response final : public Answer {
  public:
   static constexpr size_t kBufferSize = 2048;
 
   Response(Connection& conn, const Request& req, RequestBody& body, bool expectContinue);
 
   HeaderFields& header() override { return header_; }
-  void writeHeader(int status) override;
+  void sendStatus(int status) override;
   WriteResult write(std::string_view bytes) override;
   WriteResult sendFile(int fd, int64_t offset, int64_t length) override;
 
-  // After the handler returned: commits, sends the rest, ends a chunked body, flushes.
+  // After the handler returned: commits, sends the rest and ends a chunked body.
   void finish();
-  // Whether the connection can carry another request, and whether closing it must be a
-  // half-close followed by a pause (so the client reads the answer before a reset).
-  bool keepConnection() const;
-  bool closeSlowly() const { return closeSlowly_; }
+  // After a handler failure: what was committed goes out, the answer stays unfinished.
+  void abandon();
+  // What becomes of the connection, once finished.
+  Fate fate() const;
 
-  // The front's own answers need these.
-  void setCloseAfterReply() { closeAfterReply_ = true; }
-  void setCloseSlowly() { closeSlowly_ = true; }
+  // For the front's own answer to "OPTIONS *" that met too large a body.
+  void closeSlowlyAfterwards() { closeSlowlyAsked_ = true; }
 
  private:
-  bool bodyAllowed() const;
+  bool bodyAllowed() const { return statusAllowsBody(status_); }
   void commit();
-  bool writeFramed(std::string_view bytes);
+  // Sends what is pending (the head, a chunk's line end) and `bytes` as body, framed.
+  bool passOn(std::string_view bytes, bool more = false);
   WriteResult checkWrite(int64_t length);
 
   Connection& conn_;
   const Request& req_;
   RequestBody& body_;
   HeaderFields header_;
-  std::string& buf_;  // the connection's, reused from answer to answer
+  std::string buf_;      // the response buffer
+  std::string pending_;  // committed bytes not sent yet: they precede the next body bytes
+  AnswerPlan plan_;
   int status_ = 0;
   int64_t declaredLength_ = -1;
   int64_t written_ = 0;
@@ -48,8 +53,6 @@ class Response final : public ResponseWriter {
   bool expectContinue_;
   bool committed_ = false;
   bool handlerDone_ = false;
-  bool chunking_ = false;
-  bool closeAfterReply_ = false;
-  bool closeSlowly_ = false;
+  bool closeSlowlyAsked_ = false;
   bool bodyBroken_ = false;
 };

@@ -42,7 +42,7 @@ void Router::handle(std::string pattern, Handler handler) {
   handlers_.push_back(std::move(handler));
 }
 
-void Router::serve(ResponseWriter& w, const Request& r) const {
+void Router::serve(Answer& w, const Request& r) const {
   const bool isConnect = r.method == "CONNECT";
   RouteDecision d = decideRoute(patterns_, isConnect, r.escapedPath(), r.rawQuery);
   switch (d.kind) {
@@ -53,7 +53,7 @@ void Router::serve(ResponseWriter& w, const Request& r) const {
       writeRedirect(w, r.method, d.target);
       return;
     case RouteDecision::Kind::NotFound:
-      w.notFound();
+      answerNotFound(w);
       return;
   }
 }

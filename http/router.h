@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "http/answer.h"
 #include "http/request.h"
-#include "http/response_writer.h"
 
 // What routing does with one request.
 struct RouteDecision {
@@ -31,7 +31,7 @@ class Router {
   // `pattern` begins and ends with "/" and stands for its whole subtree. Registration happens
   // before serving starts; afterwards the table is only read, so serve() needs no lock.
   void handle(std::string pattern, Handler handler);
-  void serve(ResponseWriter& w, const Request& r) const;
+  void serve(Answer& w, const Request& r) const;
 
  private:
   std::vector<std::string> patterns_;

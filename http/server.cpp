@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,55 +14,14 @@
 
 #include "base/log.h"
 #include "http/connection.h"
-#include "http/serve_connection.h"
 
 namespace {
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr size_t kConnectionStack = 1 << 20;  // sanitizers need room for their own frames
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr size_t kConnectionStack = 1 << 20;
-#else
-constexpr size_t kConnectionStack = 256 << 10;
-#endif
-#else
-// Small enough that ten thousand idle keep-alive connections fit comfortably.
-constexpr size_t kConnectionStack = 256 << 10;
-#endif
 
 int listenBacklog() {
   std::ifstream in("/proc/sys/net/core/somaxconn");
   long n = 0;
   if (in >> n && n > 0) return static_cast<int>(std::min<long>(n, 65535));
   return 128;
-}
-
-std::string hostPort(const char* host, uint16_t port, bool brackets) {
-  std::string text;
-  if (brackets) text.push_back('[');
-  text.append(host);
-  if (brackets) text.push_back(']');
-  text.push_back(':');
-  text.append(std::to_string(port));
-  return text;
-}
-
-// "1.2.3.4:5" or "[::1]:5"; IPv4 clients of the dual-stack socket show as IPv4.
-std::string addressText(const sockaddr_storage& ss) {
-  char host[INET6_ADDRSTRLEN] = {};
-  if (ss.ss_family == AF_INET) {
-    auto* a = reinterpret_cast<const sockaddr_in*>(&ss);
-    inet_ntop(AF_INET, &a->sin_addr, host, sizeof host);
-    return hostPort(host, ntohs(a->sin_port), false);
-  }
-  auto* a = reinterpret_cast<const sockaddr_in6*>(&ss);
-  if (IN6_IS_ADDR_V4MAPPED(&a->sin6_addr)) {
-    inet_ntop(AF_INET, &a->sin6_addr.s6_addr[12], host, sizeof host);
-    return hostPort(host, ntohs(a->sin6_port), false);
-  }
-  inet_ntop(AF_INET6, &a->sin6_addr, host, sizeof host);
-  return hostPort(host, ntohs(a->sin6_port), true);
 }
 
 void setConnectionOptions(int fd) {
@@ -73,38 +31,6 @@ void setConnectionOptions(int fd) {
   setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
   setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
   setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
-}
-
-struct ConnectionJob {
-  std::unique_ptr<Connection> conn;
-  std::shared_ptr<const Handler> root;
-};
-
-void* runConnection(void* arg) {
-  std::unique_ptr<ConnectionJob> job(static_cast<ConnectionJob*>(arg));
-  try {
-    serveConnection(*job->conn, *job->root);
-  } catch (const std::exception& e) {
-    // A failure of the front itself (out of memory, say) ends this connection, not the process.
-    logHandlerFailure(job->conn->remoteAddr(), e.what());
-  } catch (...) {
-    logHandlerFailure(job->conn->remoteAddr(), "unknown exception");
-  }
-  return nullptr;
-}
-
-// Starts a detached thread with a modest stack for one connection; 0 or an error number.
-int startConnectionThread(std::unique_ptr<ConnectionJob>& job) {
-  pthread_attr_t attr;
-  if (int err = pthread_attr_init(&attr)) return err;
-  pthread_attr_setstacksize(&attr, kConnectionStack);
-  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-  pthread_t thread;
-  int rc = pthread_create(&thread, &attr, runConnection, job.get());
-  pthread_attr_destroy(&attr);
-  if (rc != 0) return rc;
-  job.release();
-  return 0;
 }
 
 // Failures that say something about one connection, not the listener: retry at once.
@@ -127,6 +53,8 @@ bool retryAtOnce(int err) {
       return false;
   }
 }
+
+Error acceptLoop(Listener& listener, WaitingRoom& room);
 
 std::string delayText(std::chrono::milliseconds d) {
   if (d.count() >= 1000) return "1s";
@@ -196,13 +124,27 @@ Error Listener::open(int port, std::unique_ptr<Listener>& out) {
                        ? ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port)
                        : ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
   std::string text = hostPort(v6 ? "::" : "0.0.0.0", static_cast<uint16_t>(actualPort), v6);
-  out.reset(new Listener(fd, actualPort, std::move(text)));
+  std::shared_ptr<WaitingRoom> room;
+  if (Error err = WaitingRoom::open(room)) {
+    ::close(fd);
+    return Error("listen tcp " + addr + ": " + err.text());
+  }
+  out.reset(new Listener(fd, actualPort, std::move(text), std::move(room)));
   return {};
 }
 
-Error serve(Listener& listener, std::shared_ptr<const Handler> root) {
+Error acceptConnections(Listener& listener, std::shared_ptr<const Handler> root) {
   // A client that goes away must cost a failed write, not the process.
   signal(SIGPIPE, SIG_IGN);
+  WaitingRoom& room = listener.room();
+  room.setHandler(std::move(root));
+  Error err = acceptLoop(listener, room);
+  room.close();
+  return err;
+}
+
+namespace {
+Error acceptLoop(Listener& listener, WaitingRoom& room) {
   std::chrono::milliseconds delay{0};
   for (;;) {
     sockaddr_storage peer{};
@@ -223,11 +165,7 @@ Error serve(Listener& listener, std::shared_ptr<const Handler> root) {
     }
     delay = std::chrono::milliseconds(0);
     setConnectionOptions(fd);
-    auto job = std::make_unique<ConnectionJob>(
-        ConnectionJob{std::make_unique<Connection>(fd, addressText(peer)), root});
-    if (int err = startConnectionThread(job)) {
-      // No thread to serve it: the client sees the connection closed; the listener goes on.
-      logf("http: cannot serve connection from %v: %v", job->conn->remoteAddr(), errnoText(err));
-    }
+    room.admit(std::make_unique<Connection>(fd, reinterpret_cast<sockaddr*>(&peer), len));
   }
 }
+}  // namespace

@@ -1,12 +1,13 @@
-// The HTTP server: a listening socket and the accept loop that serves each connection on a
-// thread of its own.
+// The HTTP server: a listening socket and the accept loop, which hands every connection to the
+// listener's waiting room.
 #pragma once
 
 #include <memory>
 #include <string>
 
 #include "base/error.h"
-#include "http/response_writer.h"
+#include "http/answer.h"
+#include "http/waiting_room.h"
 
 class Listener {
  public:
@@ -21,18 +22,22 @@ class Listener {
   int port() const { return port_; }
   // "[::]:8080" or "0.0.0.0:8080", as accept errors show it.
   const std::string& addressText() const { return addressText_; }
-  // Makes a blocked accept return, so serve() ends (used by tests; the service never stops).
+  // Makes a blocked accept return, so acceptConnections() ends (used by tests; the service never
+  // stops).
   void shutdown();
+  WaitingRoom& room() { return *room_; }
 
  private:
-  Listener(int fd, int port, std::string addressText)
-      : fd_(fd), port_(port), addressText_(std::move(addressText)) {}
+  Listener(int fd, int port, std::string addressText, std::shared_ptr<WaitingRoom> room)
+      : fd_(fd), port_(port), addressText_(std::move(addressText)), room_(std::move(room)) {}
   int fd_;
   int port_;
   std::string addressText_;
+  std::shared_ptr<WaitingRoom> room_;
 };
 
 // Runs the accept loop on the calling thread until accepting fails in a way that is not
-// temporary; returns that error. `root` answers every request that the front does not answer
-// itself; it must stay valid while connections run, so it is shared with them.
-Error serve(Listener& listener, std::shared_ptr<const Handler> root);
+// temporary; returns that error. Each accepted connection goes to the listener's waiting room.
+// `root` answers every request that the front does not answer itself; it must stay valid while
+// connections run, so it is shared with them. On return the waiting connections are closed.
+Error acceptConnections(Listener& listener, std::shared_ptr<const Handler> root);

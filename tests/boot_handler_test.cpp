@@ -214,10 +214,10 @@ TEST_F(BootEndpoint, ConcurrentQueriesEachGetTheirOwnAnswer) {
 }
 
 // A response whose writes fail, to see the handler's reaction without a network fault.
-class FailingWriter : public ResponseWriter {
+class FailingWriter : public Answer {
  public:
   HeaderFields& header() override { return header_; }
-  void writeHeader(int) override {}
+  void sendStatus(int) override {}
   WriteResult write(std::string_view bytes) override {
     written.emplace_back(bytes);
     return {0, Error("write tcp 127.0.0.1:8080->127.0.0.1:5000: broken pipe")};

@@ -11,11 +11,12 @@
 
 #include "base/log.h"
 #include "http/server.h"
+#include "support/front_pair.h"
 #include "support/test_server.h"
 
 namespace {
 
-void testHandler(ResponseWriter& w, const Request& r) {
+void testHandler(Answer& w, const Request& r) {
   if (r.path == "/hello") {
     w.header().set("Content-Type", "text/plain; charset=utf-8");
     w.write("hello\n");
@@ -32,7 +33,7 @@ void testHandler(ResponseWriter& w, const Request& r) {
     w.header().set("Content-Type", "text/plain; charset=utf-8");
     w.write(r.method + " " + r.path + " " + r.rawQuery + "\n");
   } else {
-    w.notFound();
+    answerNotFound(w);
   }
 }
 
@@ -121,6 +122,24 @@ TEST_F(FrontTest, VersionsAndTransferEncodingOfOldClients) {
             "Content-Length: 6\r\n\r\nhello\n");
 }
 
+// A body framed two ways, or framed by a field HTTP/1.0 does not know, is read as the front
+// reads it, answered, and ends the connection: a proxy in front may have framed it otherwise.
+TEST_F(FrontTest, AmbiguouslyFramedRequestsCloseAfterTheAnswer) {
+  const std::string next = "GET /hello HTTP/1.1\r\nHost: x\r\n\r\n";
+  EXPECT_EQ(maskDate(exchange(port(),
+                              "POST /hello HTTP/1.1\r\nHost: x\r\nContent-Length: 40\r\n"
+                              "Transfer-Encoding: chunked\r\n\r\n5\r\nabcde\r\n0\r\n\r\n" +
+                                  next)),
+            "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nDate: X\r\n"
+            "Content-Length: 6\r\nConnection: close\r\n\r\nhello\n");
+  EXPECT_EQ(maskDate(exchange(port(),
+                              "POST /hello HTTP/1.0\r\nConnection: keep-alive\r\n"
+                              "Transfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\nabc" +
+                                  next)),
+            "HTTP/1.0 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nDate: X\r\n"
+            "Content-Length: 6\r\n\r\nhello\n");
+}
+
 TEST_F(FrontTest, Http2PrefaceIsRefused) {
   EXPECT_EQ(maskDate(exchange(port(), "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n")),
             "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nDate: X\r\n"
@@ -137,36 +156,6 @@ TEST_F(FrontTest, NotFoundKeepsTheConnection) {
             "X-Content-Type-Options: nosniff\r\nDate: X\r\nContent-Length: 19\r\n"
             "Connection: close\r\n\r\n404 page not found\n");
   EXPECT_TRUE(c.closedWithin(std::chrono::seconds(2)));
-}
-
-TEST_F(FrontTest, Http10ClosesUnlessKeepAlive) {
-  {
-    Client c(port());
-    c.send("GET /hello HTTP/1.0\r\n\r\n");
-    EXPECT_EQ(maskDate(c.readResponse()),
-              "HTTP/1.0 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nDate: X\r\n"
-              "Content-Length: 6\r\n\r\nhello\n");
-    EXPECT_TRUE(c.closedWithin(std::chrono::seconds(2)));
-  }
-  {
-    Client c(port());
-    c.send("GET /hello HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
-    EXPECT_EQ(maskDate(c.readResponse()),
-              "HTTP/1.0 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nDate: X\r\n"
-              "Content-Length: 6\r\nConnection: keep-alive\r\n\r\nhello\n");
-    c.send("GET /hello HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
-    EXPECT_EQ(bodyOf(c.readResponse()), "hello\n");
-    EXPECT_FALSE(c.closedWithin(std::chrono::milliseconds(200)));
-  }
-  {
-    // A body of unknown length runs to the end of the connection.
-    Client c(port());
-    c.send("GET /big HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
-    std::string all = c.readUntilClose();
-    EXPECT_EQ(maskDate(all.substr(0, all.find("\r\n\r\n") + 4)),
-              "HTTP/1.0 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nDate: X\r\n\r\n");
-    EXPECT_EQ(bodyOf(all), std::string(3000, 'a') + std::string(2000, 'b'));
-  }
 }
 
 TEST_F(FrontTest, LargeBodyIsChunkedForHttp11) {
@@ -344,6 +333,80 @@ TEST_F(FrontTest, FailingHandlerIsLoggedAndOthersGoOn) {
   EXPECT_LE(log.text().size(), 65536u + 200u);
 }
 
+// One connection served in-process: the bytes in, the exact bytes out, and whether the front
+// kept the connection for another request.
+TEST(FrontOnPair, AnswersAndOutcomes) {
+  const std::string hello11 =
+      "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nDate: X\r\n"
+      "Content-Length: 6\r\n\r\nhello\n";
+  const std::string hello10 =
+      "HTTP/1.0 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nDate: X\r\n"
+      "Content-Length: 6\r\n\r\nhello\n";
+  const std::string hello10KeepAlive =
+      "HTTP/1.0 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nDate: X\r\n"
+      "Content-Length: 6\r\nConnection: keep-alive\r\n\r\nhello\n";
+  const std::string hello11Close =
+      "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nDate: X\r\n"
+      "Content-Length: 6\r\nConnection: close\r\n\r\nhello\n";
+  const std::string get = "GET /hello HTTP/1.1\r\nHost: x\r\n\r\n";
+  struct Case {
+    std::string in;
+    std::string out;
+    Outcome outcome;
+  } cases[] = {
+      {get, hello11, Outcome::Kept},
+      {get + get, hello11 + hello11, Outcome::Kept},
+      // HTTP/1.0 closes unless asked to keep the connection.
+      {"GET /hello HTTP/1.0\r\n\r\n", hello10, Outcome::Closed},
+      {"GET /hello HTTP/1.0\r\nConnection: keep-alive\r\n\r\n"
+       "GET /hello HTTP/1.0\r\nConnection: keep-alive\r\n\r\n",
+       hello10KeepAlive + hello10KeepAlive, Outcome::Kept},
+      // A body of unknown length runs to the end of the connection.
+      {"GET /big HTTP/1.0\r\nConnection: keep-alive\r\n\r\n",
+       "HTTP/1.0 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nDate: X\r\n\r\n" +
+           std::string(3000, 'a') + std::string(2000, 'b'),
+       Outcome::Closed},
+      {"GET /hello HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n" + get, hello11Close,
+       Outcome::Closed},
+      // Fewer than four bytes of a next request: still waiting, nothing answered.
+      {get + "GE", hello11, Outcome::Kept},
+      {get + "X\n", hello11, Outcome::Kept},
+      // A drained body, chunked or not, keeps the connection; stray line ends after a POST.
+      {"POST /hello HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc" + get, hello11 + hello11,
+       Outcome::Kept},
+      {"POST /hello HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "3\r\nabc\r\n0\r\n\r\n\r\n" +
+           get,
+       hello11 + hello11, Outcome::Kept},
+      // Framed two ways, or HTTP/1.0 with Transfer-Encoding: answered, then closed.
+      {"POST /hello HTTP/1.1\r\nHost: x\r\nContent-Length: 40\r\n"
+       "Transfer-Encoding: chunked\r\n\r\n5\r\nabcde\r\n0\r\n\r\n" +
+           get,
+       hello11Close, Outcome::Closed},
+      {"POST /hello HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n"
+       "Content-Length: 0\r\n\r\n0\r\n\r\n" +
+           get,
+       hello11Close, Outcome::Closed},
+      {"POST /hello HTTP/1.0\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked\r\n"
+       "Content-Length: 3\r\n\r\nabc" +
+           get,
+       hello10, Outcome::Closed},
+      {"GET /hello HTTP/1.0\r\nConnection: keep-alive\r\nTransfer-Encoding: gzip\r\n\r\n" + get,
+       hello10, Outcome::Closed},
+      {"POST /hello HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", hello11Close,
+       Outcome::Closed},
+      {"GET /hello HTTP/1.1\r\n\r\n",
+       "HTTP/1.1 400 Bad Request: missing required Host header\r\nContent-Type: text/plain; "
+       "charset=utf-8\r\nConnection: close\r\n\r\n400 Bad Request: missing required Host header",
+       Outcome::Closed},
+  };
+  for (const Case& c : cases) {
+    FrontExchange got = serveOnPair(testHandler, c.in);
+    EXPECT_EQ(maskDate(got.out), c.out) << c.in;
+    EXPECT_EQ(got.outcome, c.outcome) << c.in;
+  }
+}
+
 TEST(FrontListen, BindFailureText) {
   std::unique_ptr<Listener> first;
   ASSERT_FALSE(Listener::open(0, first));
@@ -376,7 +439,7 @@ TEST(FrontAccept, BacksOffWhileOutOfDescriptors) {
     lim.rlim_max = 4096;
     close(spare);
     if (setrlimit(RLIMIT_NOFILE, &lim) != 0) _exit(3);
-    serve(*listener, std::make_shared<const Handler>(testHandler));
+    acceptConnections(*listener, std::make_shared<const Handler>(testHandler));
     _exit(0);
   }
   close(portPipe[1]);

@@ -35,10 +35,10 @@ TEST(RedirectBody, AnchorWithEscapedTarget) {
 }
 
 // Records what a redirect does to the response, without a connection.
-class RecordingWriter : public ResponseWriter {
+class RecordingWriter : public Answer {
  public:
   HeaderFields& header() override { return header_; }
-  void writeHeader(int status) override {
+  void sendStatus(int status) override {
     if (status_ == 0) status_ = status;
   }
   WriteResult write(std::string_view bytes) override {

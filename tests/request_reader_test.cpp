@@ -51,8 +51,8 @@ TEST(RequestReader, TakesTheRequestApart) {
   EXPECT_EQ(r.path, "/v1/boot/aa:bb");
   EXPECT_EQ(r.rawPath, "/v1/boot/aa%3Abb");
   EXPECT_EQ(r.rawQuery, "x=1&y");
-  EXPECT_EQ(r.protoMajor, 1);
-  EXPECT_EQ(r.protoMinor, 0);
+  EXPECT_EQ(r.versionMajor, 1);
+  EXPECT_EQ(r.versionMinor, 0);
   EXPECT_EQ(r.host, "Boot");
   EXPECT_FALSE(r.header.has("Host"));
   EXPECT_EQ(r.header.values("X-A"), (std::vector<std::string_view>{"1", "2"}));

@@ -12,7 +12,7 @@
 namespace {
 
 Handler marker(std::string text) {
-  return [text](ResponseWriter& w, const Request&) {
+  return [text](Answer& w, const Request&) {
     w.header().set("Content-Type", "text/plain");
     w.write(text);
   };
@@ -39,7 +39,7 @@ class RoutingWire : public ::testing::Test {
     router->handle("/netinstall/", marker("netinstall\n"));
     router->handle("/kickstarts/", marker("kickstarts\n"));
     server_ = std::make_unique<TestServer>(
-        [router](ResponseWriter& w, const Request& r) { router->serve(w, r); });
+        [router](Answer& w, const Request& r) { router->serve(w, r); });
   }
 
   // One request on `c`; the answer with its date masked.

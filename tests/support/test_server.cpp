@@ -22,12 +22,14 @@ TestServer::TestServer(Handler root) {
   if (err) throw std::runtime_error(err.text());
   port_ = listener_->port();
   auto handler = std::make_shared<const Handler>(std::move(root));
-  thread_ = std::thread([this, handler] { serve(*listener_, handler); });
+  thread_ = std::thread([this, handler] { acceptConnections(*listener_, handler); });
 }
 
 TestServer::~TestServer() {
   listener_->shutdown();
   thread_.join();
+  // No thread of the server outlives it (a later test may fork).
+  listener_->room().threadsEndedWithin(std::chrono::seconds(5));
 }
 
 Client::Client(int port) {

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "http/response_writer.h"
+#include "http/answer.h"
 
 class Listener;
 

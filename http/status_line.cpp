@@ -1,18 +1,6 @@
-#include "http/response_writer.h"
+#include "http/status_line.h"
 
-#include <string>
-
-void ResponseWriter::plainError(int status, std::string_view text) {
-  HeaderFields& h = header();
-  h.del("Content-Length");
-  h.set("Content-Type", "text/plain; charset=utf-8");
-  h.set("X-Content-Type-Options", "nosniff");
-  writeHeader(status);
-  std::string body;
-  body.reserve(text.size() + 1);
-  body.append(text).push_back('\n');
-  write(body);
-}
+#include <charconv>
 
 std::string_view reasonPhrase(int status) {
   switch (status) {
@@ -49,4 +37,14 @@ std::string_view reasonPhrase(int status) {
     default:
       return "";
   }
+}
+
+void appendStatusLine(std::string& out, bool http11, int status) {
+  out.append(http11 ? "HTTP/1.1 " : "HTTP/1.0 ");
+  char digits[12];
+  auto res = std::to_chars(digits, digits + sizeof digits, status);
+  out.append(digits, res.ptr);
+  out.push_back(' ');
+  out.append(reasonPhrase(status));
+  out.append("\r\n");
 }

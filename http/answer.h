@@ -1,5 +1,5 @@
-// The response under construction, as handlers use it. The front implements it over a
-// connection; the header is committed at the first write that does not fit the 2,048-byte
+// The answer under construction, as handlers use it. The front implements it over a
+// connection; the head is committed at the first write that does not fit the 2,048-byte
 // response buffer, or when the handler returns.
 #pragma once
 
@@ -16,28 +16,26 @@ struct WriteResult {
   Error err;
 };
 
-class ResponseWriter {
+class Answer {
  public:
-  virtual ~ResponseWriter() = default;
+  virtual ~Answer() = default;
 
-  // Readable and changeable until the header is committed.
+  // Readable and changeable until the head is committed.
   virtual HeaderFields& header() = 0;
   // Fixes the status code; only the first call counts.
-  virtual void writeHeader(int status) = 0;
+  virtual void sendStatus(int status) = 0;
   // Body bytes. Fails once a write to the connection has failed, when the status admits no body,
   // or beyond a declared "Content-Length". For HEAD the bytes are accepted and dropped.
   virtual WriteResult write(std::string_view bytes) = 0;
   // `length` body bytes of an open file from `offset`, as write() would take them, sent from the
   // page cache straight to the socket where the framing allows. Stops early on a short file.
   virtual WriteResult sendFile(int fd, int64_t offset, int64_t length) = 0;
-
-  // Plain-text error response: drops "Content-Length", sets the text type and "nosniff",
-  // sends `status` and writes `text` and a line feed.
-  void plainError(int status, std::string_view text);
-  void notFound() { plainError(404, "404 page not found"); }
 };
 
-using Handler = std::function<void(ResponseWriter&, const Request&)>;
+using Handler = std::function<void(Answer&, const Request&)>;
 
-// Reason phrase of a status code ("" for codes this service never sends).
-std::string_view reasonPhrase(int status);
+// Plain-text error answer: drops "Content-Length", sets the text type and "nosniff", sends
+// `status` and writes `text` and a line feed.
+void answerPlainError(Answer& a, int status, std::string_view text);
+// The plain-text error answer 404 "404 page not found".
+void answerNotFound(Answer& a);
