@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "http/response_writer.h"
+#include "http/answer.h"
 
 struct ServiceSettings {
   std::string netinstallDir;
