@@ -11,6 +11,7 @@
 
 #include "base/log.h"
 #include "http/server.h"
+#include "support/common_answers.h"
 #include "support/front_pair.h"
 #include "support/test_server.h"
 
@@ -43,10 +44,16 @@ class FrontTest : public ::testing::Test {
   int port() const { return server.port(); }
 };
 
-const char kNotFound[] =
-    "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain; charset=utf-8\r\n"
-    "X-Content-Type-Options: nosniff\r\nDate: X\r\nContent-Length: 19\r\n\r\n"
-    "404 page not found\n";
+// The answers of /hello, as maskDate leaves them.
+const std::string kHello =
+    "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nDate: X\r\n"
+    "Content-Length: 6\r\n\r\nhello\n";
+const std::string kHelloThenClose =
+    "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nDate: X\r\n"
+    "Content-Length: 6\r\nConnection: close\r\n\r\nhello\n";
+const std::string kHello10 =
+    "HTTP/1.0 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nDate: X\r\n"
+    "Content-Length: 6\r\n\r\nhello\n";
 
 TEST_F(FrontTest, EarlyErrorAnswersByteForByte) {
   const std::string plain400 =
@@ -114,12 +121,10 @@ TEST_F(FrontTest, HeaderSectionOverTheLimitGets431ThenHalfClose) {
 
 TEST_F(FrontTest, VersionsAndTransferEncodingOfOldClients) {
   EXPECT_EQ(maskDate(exchange(port(), "GET /hello HTTP/1.2\r\nHost: x\r\n\r\n")),
-            "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nDate: X\r\n"
-            "Content-Length: 6\r\n\r\nhello\n");
+            kHello);
   // HTTP/1.0 needs no Host and ignores Transfer-Encoding.
   EXPECT_EQ(maskDate(exchange(port(), "GET /hello HTTP/1.0\r\nTransfer-Encoding: gzip\r\n\r\n")),
-            "HTTP/1.0 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nDate: X\r\n"
-            "Content-Length: 6\r\n\r\nhello\n");
+            kHello10);
 }
 
 // A body framed two ways, or framed by a field HTTP/1.0 does not know, is read as the front
@@ -130,14 +135,12 @@ TEST_F(FrontTest, AmbiguouslyFramedRequestsCloseAfterTheAnswer) {
                               "POST /hello HTTP/1.1\r\nHost: x\r\nContent-Length: 40\r\n"
                               "Transfer-Encoding: chunked\r\n\r\n5\r\nabcde\r\n0\r\n\r\n" +
                                   next)),
-            "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nDate: X\r\n"
-            "Content-Length: 6\r\nConnection: close\r\n\r\nhello\n");
+            kHelloThenClose);
   EXPECT_EQ(maskDate(exchange(port(),
                               "POST /hello HTTP/1.0\r\nConnection: keep-alive\r\n"
                               "Transfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\nabc" +
                                   next)),
-            "HTTP/1.0 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nDate: X\r\n"
-            "Content-Length: 6\r\n\r\nhello\n");
+            kHello10);
 }
 
 TEST_F(FrontTest, Http2PrefaceIsRefused) {
@@ -197,8 +200,7 @@ TEST_F(FrontTest, ExpectationHandling) {
   Client c(port());
   c.send("POST /hello HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n");
   EXPECT_EQ(maskDate(c.readResponse()),
-            "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nDate: X\r\n"
-            "Content-Length: 6\r\nConnection: close\r\n\r\nhello\n");
+            kHelloThenClose);
   c.send("abcde");
   EXPECT_TRUE(c.closedWithin(std::chrono::seconds(2)));
 }
@@ -228,8 +230,7 @@ TEST_F(FrontTest, KeepAliveIsNotPromisedWhenTheConnectionCloses) {
          std::string(50, 'x'));
   c.shutdownWrite();
   EXPECT_EQ(maskDate(c.readUntilClose()),
-            "HTTP/1.0 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nDate: X\r\n"
-            "Content-Length: 6\r\n\r\nhello\n");
+            kHello10);
 }
 
 TEST_F(FrontTest, LargeContinueBodyEndsWithHalfClose) {
@@ -265,8 +266,7 @@ TEST_F(FrontTest, LargeUnreadBodyClosesAfterTheAnswer) {
   c.send("POST /hello HTTP/1.1\r\nHost: x\r\nContent-Length: 300000\r\n\r\n" +
          std::string(1000, 'x'));
   EXPECT_EQ(maskDate(c.readResponse()),
-            "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nDate: X\r\n"
-            "Content-Length: 6\r\nConnection: close\r\n\r\nhello\n");
+            kHelloThenClose);
   // Half-closed: the client sees the end of the stream while it may still send.
   EXPECT_TRUE(c.closedWithin(std::chrono::seconds(2)));
   c.send(std::string(1000, 'y'));
@@ -276,8 +276,7 @@ TEST_F(FrontTest, MalformedChunkClosesAfterTheAnswer) {
   Client c(port());
   c.send("POST /hello HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n");
   EXPECT_EQ(maskDate(c.readResponse()),
-            "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nDate: X\r\n"
-            "Content-Length: 6\r\nConnection: close\r\n\r\nhello\n");
+            kHelloThenClose);
   EXPECT_TRUE(c.closedWithin(std::chrono::seconds(2)));
 }
 
@@ -337,17 +336,14 @@ TEST_F(FrontTest, FailingHandlerIsLoggedAndOthersGoOn) {
 // kept the connection for another request.
 TEST(FrontOnPair, AnswersAndOutcomes) {
   const std::string hello11 =
-      "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nDate: X\r\n"
-      "Content-Length: 6\r\n\r\nhello\n";
+      kHello;
   const std::string hello10 =
-      "HTTP/1.0 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nDate: X\r\n"
-      "Content-Length: 6\r\n\r\nhello\n";
+      kHello10;
   const std::string hello10KeepAlive =
       "HTTP/1.0 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nDate: X\r\n"
       "Content-Length: 6\r\nConnection: keep-alive\r\n\r\nhello\n";
   const std::string hello11Close =
-      "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nDate: X\r\n"
-      "Content-Length: 6\r\nConnection: close\r\n\r\nhello\n";
+      kHelloThenClose;
   const std::string get = "GET /hello HTTP/1.1\r\nHost: x\r\n\r\n";
   struct Case {
     std::string in;
@@ -466,9 +462,11 @@ TEST(FrontAccept, BacksOffWhileOutOfDescriptors) {
   }
   close(logFd);
   unlink(logPath);
-  EXPECT_NE(text.find("http: Accept error: accept tcp [::]:" + std::to_string(childPort) +
-                      ": accept4: too many open files; retrying in 5ms\n"),
-            std::string::npos)
+  // The listener is IPv6 where the host has it, IPv4 otherwise.
+  const std::string tail =
+      ":" + std::to_string(childPort) + ": accept4: too many open files; retrying in 5ms\n";
+  EXPECT_TRUE(text.find("http: Accept error: accept tcp [::]" + tail) != std::string::npos ||
+              text.find("http: Accept error: accept tcp 0.0.0.0" + tail) != std::string::npos)
       << text;
   EXPECT_NE(text.find("retrying in 10ms\n"), std::string::npos);
   EXPECT_NE(text.find("retrying in 20ms\n"), std::string::npos);
