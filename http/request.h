@@ -18,7 +18,6 @@ struct Request {
   int versionMinor = 1;
   RequestFields header;  // without "Host"
   std::string host;
-  std::string remoteAddr;     // "127.0.0.1:40000" or "[::1]:40000"
   int64_t contentLength = 0;  // declared body length; -1 when chunked
   bool chunked = false;
   // Framed two ways (chunked and Content-Length), or by a Transfer-Encoding that HTTP/1.0 does

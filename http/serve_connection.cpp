@@ -63,7 +63,6 @@ bool unmetExpectation(const Request& req) {
 
 // Routes and answers one request; whether the connection can carry another.
 bool answerRequest(Connection& conn, Request& req, const Handler& root) {
-  req.remoteAddr = conn.remoteAddr();
   RequestBody body(conn, req);
   const bool expectContinue =
       req.header.hasToken("Expect", "100-continue") && req.speaksHttp11() && body.declared();
@@ -78,11 +77,11 @@ bool answerRequest(Connection& conn, Request& req, const Handler& root) {
     try {
       root(resp, req);
     } catch (const std::exception& e) {
-      logHandlerFailure(req.remoteAddr, e.what());
+      logHandlerFailure(conn.remoteAddr(), e.what());
       resp.abandon();
       return false;
     } catch (...) {
-      logHandlerFailure(req.remoteAddr, "unknown exception");
+      logHandlerFailure(conn.remoteAddr(), "unknown exception");
       resp.abandon();
       return false;
     }

@@ -24,6 +24,7 @@ int listenBacklog() {
   return 128;
 }
 
+// Set on the listener: every accepted connection inherits them, so accepting costs no more calls.
 void setConnectionOptions(int fd) {
   int one = 1, idle = 15, interval = 15, count = 9;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -93,6 +94,7 @@ Error Listener::open(int port, std::unique_ptr<Listener>& out) {
   }
   int one = 1;
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  setConnectionOptions(fd);
   int rc;
   if (v6) {
     sockaddr_in6 sa{};
@@ -164,7 +166,6 @@ Error acceptLoop(Listener& listener, WaitingRoom& room) {
       return Error(text);
     }
     delay = std::chrono::milliseconds(0);
-    setConnectionOptions(fd);
     room.admit(std::make_unique<Connection>(fd, reinterpret_cast<sockaddr*>(&peer), len));
   }
 }
