@@ -30,6 +30,9 @@ constexpr size_t kThreadStack = 256 << 10;
 constexpr int kIdleMilliseconds = 5000;
 // No thread back to waiting for this long, and none waiting: the others are blocked.
 constexpr auto kStallCheck = std::chrono::milliseconds(1);
+// Connections taken from the epoll set in one wake-up; all but the first wait in the room's list
+// of woken connections.
+constexpr int kWakeBatch = 32;
 
 int eagerThreadCount() {
   const int cores = static_cast<int>(std::thread::hardware_concurrency());
@@ -98,6 +101,11 @@ void WaitingRoom::forgetAll() {
     std::lock_guard<std::mutex> lock(mutex_);
     list = first_;
     first_ = nullptr;
+  }
+  {
+    std::lock_guard<std::mutex> lock(wokenMutex_);
+    woken_.clear();
+    wokenCount_.store(0);
   }
   while (list) {
     Connection* next = list->next;
@@ -188,11 +196,12 @@ bool WaitingRoom::retireIdleThread() {
 }
 
 void WaitingRoom::keepOneWaiting() {
-  if (waiting_.load() > 0) return;
+  const bool wokenWait = wokenCount_.load(std::memory_order_relaxed) > 0;
+  if (waiting_.load() > 0 && !wokenWait) return;
   // Without a thread to start, this request is still answered; others wait for it.
-  if (threads_.load() < eagerThreads_) {
+  if (waiting_.load() == 0 && threads_.load() < eagerThreads_) {
     startThread();
-    return;
+    if (!wokenWait) return;
   }
   if (stallWatches_.load() == 0) {
     int none = 0;
@@ -211,30 +220,59 @@ void WaitingRoom::watchForStalls() {
     const uint64_t returnsBefore = returns_.load();
     std::this_thread::sleep_for(kStallCheck);
     if (closing_) break;
-    // Cleared before the look at waiting_, so an ask made meanwhile is not lost.
+    // Cleared before the look at the room, so an ask made meanwhile is not lost.
     spareWanted_.store(false);
-    if (waiting_.load() > 0) continue;
+    if (waiting_.load() > 0 && wokenCount_.load() == 0) continue;
     spareWanted_.store(true);
+    // Waiting threads sleep in epoll_wait and do not see connections left woken; a new thread
+    // takes those first.
     if (returns_.load() == returnsBefore) startThread();
   }
   stallWatches_.fetch_sub(1);
 }
 
+Connection* WaitingRoom::takeWoken() {
+  if (wokenCount_.load(std::memory_order_relaxed) == 0) return nullptr;
+  std::lock_guard<std::mutex> lock(wokenMutex_);
+  if (woken_.empty()) return nullptr;
+  Connection* conn = woken_.front();
+  woken_.pop_front();
+  wokenCount_.fetch_sub(1, std::memory_order_relaxed);
+  return conn;
+}
+
+void WaitingRoom::keepWoken(const epoll_event* events, int count) {
+  std::lock_guard<std::mutex> lock(wokenMutex_);
+  for (int i = 0; i < count; ++i) {
+    if (events[i].data.ptr == nullptr) continue;
+    woken_.push_back(static_cast<Connection*>(events[i].data.ptr));
+    wokenCount_.fetch_add(1, std::memory_order_relaxed);
+  }
+}
+
 void WaitingRoom::waitAndServe() {
   bool retired = false;
   while (!closing_) {
-    epoll_event ev{};
-    int n = ::epoll_wait(epollFd_, &ev, 1, kIdleMilliseconds);
-    if (n == 0) {
-      if (retireIdleThread()) {
-        retired = true;
-        break;
+    Connection* conn = takeWoken();
+    if (!conn) {
+      epoll_event events[kWakeBatch];
+      int n = ::epoll_wait(epollFd_, events, kWakeBatch, kIdleMilliseconds);
+      if (n == 0) {
+        if (retireIdleThread()) {
+          retired = true;
+          break;
+        }
+        continue;
       }
-      continue;
+      if (n < 0) continue;  // interrupted
+      int first = 0;
+      while (first < n && events[first].data.ptr == nullptr) ++first;  // closing
+      if (first == n) continue;
+      conn = static_cast<Connection*>(events[first].data.ptr);
+      // The others woken with it wait for this thread or any other that comes back first.
+      if (first + 1 < n) keepWoken(events + first + 1, n - first - 1);
     }
-    if (n < 0 || ev.data.ptr == nullptr) continue;  // interrupted, or closing
     waiting_.fetch_sub(1);
-    auto* conn = static_cast<Connection*>(ev.data.ptr);
     // The registering thread may not yet have let go of it (a matter of instructions).
     while (!conn->handedOver.exchange(false, std::memory_order_acquire)) std::this_thread::yield();
     take(conn);

@@ -21,6 +21,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 
@@ -53,6 +54,10 @@ class WaitingRoom : public std::enable_shared_from_this<WaitingRoom> {
   static void* stallWatchMain(void* arg);
   bool startDetached(void* (*main)(void*));
   void waitAndServe();
+  // Connections woken together with the one a thread serves: any thread that comes back to
+  // waiting takes them first.
+  Connection* takeWoken();
+  void keepWoken(const struct epoll_event* events, int count);
   // Bytes (or the end of the input) arrived on a connection that this thread now holds.
   void take(Connection* conn);
   // Before blocking work: another thread must be left waiting.
@@ -76,6 +81,9 @@ class WaitingRoom : public std::enable_shared_from_this<WaitingRoom> {
   std::atomic<int> stallWatches_{0};      // 0 or 1: the thread that watches for stalls
   int eagerThreads_;                      // started at once when none waits
   std::atomic<bool> closing_{false};
-  std::mutex mutex_;  // guards the list of connections
+  std::mutex wokenMutex_;
+  std::deque<Connection*> woken_;   // guarded by wokenMutex_
+  std::atomic<int> wokenCount_{0};  // its length, read without the lock
+  std::mutex mutex_;                // guards the list of connections
   Connection* first_ = nullptr;
 };

@@ -54,9 +54,15 @@ TEST(WaitingRoom, BlockedHandlersNeverDelayOtherConnections) {
   }
   ASSERT_TRUE(gate->holdsWithin(kHeld, std::chrono::seconds(20)));
 
-  Client fresh(server.port());
-  fresh.send("GET /now HTTP/1.1\r\nHost: x\r\n\r\n");
-  EXPECT_EQ(bodyOf(fresh.readResponse()), "done\n");
+  // Sent while every thread is held, so the next thread is likely woken for all of them at
+  // once, the held one first: the others must not wait behind it.
+  held.push_back(std::make_unique<Client>(server.port()));
+  std::vector<std::unique_ptr<Client>> fresh;
+  for (int i = 0; i < 3; ++i) fresh.push_back(std::make_unique<Client>(server.port()));
+  held.back()->send("GET /hold HTTP/1.1\r\nHost: x\r\n\r\n");
+  for (auto& client : fresh) client->send("GET /now HTTP/1.1\r\nHost: x\r\n\r\n");
+  for (auto& client : fresh) EXPECT_EQ(bodyOf(client->readResponse()), "done\n");
+  EXPECT_TRUE(gate->holdsWithin(kHeld + 1, std::chrono::seconds(20)));
 
   gate->openUp();
   for (auto& client : held) EXPECT_EQ(bodyOf(client->readResponse()), "done\n");
