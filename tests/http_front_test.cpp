@@ -32,7 +32,7 @@ void testHandler(Answer& w, const Request& r) {
     throw std::runtime_error("boom");
   } else if (r.path == "/echo-method") {
     w.header().set("Content-Type", "text/plain; charset=utf-8");
-    w.write(r.method + " " + r.path + " " + r.rawQuery + "\n");
+    w.write(r.method + " " + r.path + " " + r.query + "\n");
   } else {
     answerNotFound(w);
   }
@@ -120,8 +120,7 @@ TEST_F(FrontTest, HeaderSectionOverTheLimitGets431ThenHalfClose) {
 }
 
 TEST_F(FrontTest, VersionsAndTransferEncodingOfOldClients) {
-  EXPECT_EQ(maskDate(exchange(port(), "GET /hello HTTP/1.2\r\nHost: x\r\n\r\n")),
-            kHello);
+  EXPECT_EQ(maskDate(exchange(port(), "GET /hello HTTP/1.2\r\nHost: x\r\n\r\n")), kHello);
   // HTTP/1.0 needs no Host and ignores Transfer-Encoding.
   EXPECT_EQ(maskDate(exchange(port(), "GET /hello HTTP/1.0\r\nTransfer-Encoding: gzip\r\n\r\n")),
             kHello10);
@@ -199,8 +198,7 @@ TEST_F(FrontTest, ExpectationHandling) {
   // 100-continue with a body: no interim answer, and the connection closes after the answer.
   Client c(port());
   c.send("POST /hello HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n");
-  EXPECT_EQ(maskDate(c.readResponse()),
-            kHelloThenClose);
+  EXPECT_EQ(maskDate(c.readResponse()), kHelloThenClose);
   c.send("abcde");
   EXPECT_TRUE(c.closedWithin(std::chrono::seconds(2)));
 }
@@ -229,8 +227,7 @@ TEST_F(FrontTest, KeepAliveIsNotPromisedWhenTheConnectionCloses) {
   c.send("POST /hello HTTP/1.0\r\nConnection: keep-alive\r\nContent-Length: 100\r\n\r\n" +
          std::string(50, 'x'));
   c.shutdownWrite();
-  EXPECT_EQ(maskDate(c.readUntilClose()),
-            kHello10);
+  EXPECT_EQ(maskDate(c.readUntilClose()), kHello10);
 }
 
 TEST_F(FrontTest, LargeContinueBodyEndsWithHalfClose) {
@@ -265,8 +262,7 @@ TEST_F(FrontTest, LargeUnreadBodyClosesAfterTheAnswer) {
   Client c(port());
   c.send("POST /hello HTTP/1.1\r\nHost: x\r\nContent-Length: 300000\r\n\r\n" +
          std::string(1000, 'x'));
-  EXPECT_EQ(maskDate(c.readResponse()),
-            kHelloThenClose);
+  EXPECT_EQ(maskDate(c.readResponse()), kHelloThenClose);
   // Half-closed: the client sees the end of the stream while it may still send.
   EXPECT_TRUE(c.closedWithin(std::chrono::seconds(2)));
   c.send(std::string(1000, 'y'));
@@ -275,8 +271,7 @@ TEST_F(FrontTest, LargeUnreadBodyClosesAfterTheAnswer) {
 TEST_F(FrontTest, MalformedChunkClosesAfterTheAnswer) {
   Client c(port());
   c.send("POST /hello HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n");
-  EXPECT_EQ(maskDate(c.readResponse()),
-            kHelloThenClose);
+  EXPECT_EQ(maskDate(c.readResponse()), kHelloThenClose);
   EXPECT_TRUE(c.closedWithin(std::chrono::seconds(2)));
 }
 
@@ -335,15 +330,12 @@ TEST_F(FrontTest, FailingHandlerIsLoggedAndOthersGoOn) {
 // One connection served in-process: the bytes in, the exact bytes out, and whether the front
 // kept the connection for another request.
 TEST(FrontOnPair, AnswersAndOutcomes) {
-  const std::string hello11 =
-      kHello;
-  const std::string hello10 =
-      kHello10;
+  const std::string hello11 = kHello;
+  const std::string hello10 = kHello10;
   const std::string hello10KeepAlive =
       "HTTP/1.0 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nDate: X\r\n"
       "Content-Length: 6\r\nConnection: keep-alive\r\n\r\nhello\n";
-  const std::string hello11Close =
-      kHelloThenClose;
+  const std::string hello11Close = kHelloThenClose;
   const std::string get = "GET /hello HTTP/1.1\r\nHost: x\r\n\r\n";
   struct Case {
     std::string in;
