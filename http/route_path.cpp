@@ -3,12 +3,12 @@
 #include "base/path_clean.h"
 #include "http/url.h"
 
-std::string cleanRoutePath(std::string_view escapedPath) {
-  if (escapedPath.empty()) return "/";
+std::string cleanRoutePath(std::string_view sentPath) {
+  if (sentPath.empty()) return "/";
   std::string rooted;
-  rooted.reserve(escapedPath.size() + 1);
-  if (escapedPath.front() != '/') rooted.push_back('/');
-  rooted.append(escapedPath);
+  rooted.reserve(sentPath.size() + 1);
+  if (sentPath.front() != '/') rooted.push_back('/');
+  rooted.append(sentPath);
   // A rooted path never cleans to "." and never keeps a "..".
   std::string cleaned = cleanPath(rooted);
   if (rooted.back() == '/' && cleaned != "/") cleaned.push_back('/');
