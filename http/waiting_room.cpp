@@ -5,6 +5,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <thread>
 
@@ -27,6 +28,13 @@ constexpr size_t kThreadStack = 256 << 10;
 
 // A thread idle this long ends if another one is waiting.
 constexpr int kIdleMilliseconds = 5000;
+// No thread back to waiting for this long, and none waiting: the others are blocked.
+constexpr auto kStallCheck = std::chrono::milliseconds(1);
+
+int eagerThreadCount() {
+  const int cores = static_cast<int>(std::thread::hardware_concurrency());
+  return std::max(4, 2 * cores);
+}
 // Bytes read ahead for a request head: its allowance and one read more.
 constexpr size_t kReadAhead = kHeaderReadLimit + Connection::kReadChunk;
 
@@ -34,6 +42,9 @@ struct ThreadStart {
   std::shared_ptr<WaitingRoom> room;
 };
 }  // namespace
+
+WaitingRoom::WaitingRoom(int epollFd, int wakeFd)
+    : epollFd_(epollFd), wakeFd_(wakeFd), eagerThreads_(eagerThreadCount()) {}
 
 Error WaitingRoom::open(std::shared_ptr<WaitingRoom>& out) {
   int epollFd = ::epoll_create1(EPOLL_CLOEXEC);
@@ -118,21 +129,21 @@ void WaitingRoom::close() {
   closing_ = true;
   uint64_t one = 1;
   [[maybe_unused]] ssize_t n = ::write(wakeFd_, &one, sizeof one);
+  spareWanted_.store(true);
+  spareWanted_.notify_all();
   if (threads_.load() == 0) forgetAll();
 }
 
 bool WaitingRoom::threadsEndedWithin(std::chrono::milliseconds limit) const {
   auto deadline = std::chrono::steady_clock::now() + limit;
-  while (threads_.load() > 0) {
+  while (threads_.load() > 0 || stallWatches_.load() > 0) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;
 }
 
-bool WaitingRoom::startThread() {
-  threads_.fetch_add(1);
-  waiting_.fetch_add(1);
+bool WaitingRoom::startDetached(void* (*main)(void*)) {
   auto* start = new ThreadStart{shared_from_this()};
   pthread_attr_t attr;
   int rc = pthread_attr_init(&attr);
@@ -140,11 +151,18 @@ bool WaitingRoom::startThread() {
     pthread_attr_setstacksize(&attr, kThreadStack);
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
     pthread_t thread;
-    rc = pthread_create(&thread, &attr, threadMain, start);
+    rc = pthread_create(&thread, &attr, main, start);
     pthread_attr_destroy(&attr);
   }
   if (rc == 0) return true;
   delete start;
+  return false;
+}
+
+bool WaitingRoom::startThread() {
+  threads_.fetch_add(1);
+  waiting_.fetch_add(1);
+  if (startDetached(threadMain)) return true;
   waiting_.fetch_sub(1);
   threads_.fetch_sub(1);
   return false;
@@ -156,6 +174,12 @@ void* WaitingRoom::threadMain(void* arg) {
   return nullptr;
 }
 
+void* WaitingRoom::stallWatchMain(void* arg) {
+  std::unique_ptr<ThreadStart> start(static_cast<ThreadStart*>(arg));
+  start->room->watchForStalls();
+  return nullptr;
+}
+
 bool WaitingRoom::retireIdleThread() {
   int w = waiting_.load();
   while (w > 1)
@@ -164,8 +188,36 @@ bool WaitingRoom::retireIdleThread() {
 }
 
 void WaitingRoom::keepOneWaiting() {
+  if (waiting_.load() > 0) return;
   // Without a thread to start, this request is still answered; others wait for it.
-  if (waiting_.load() == 0) startThread();
+  if (threads_.load() < eagerThreads_) {
+    startThread();
+    return;
+  }
+  if (stallWatches_.load() == 0) {
+    int none = 0;
+    if (stallWatches_.compare_exchange_strong(none, 1) && !startDetached(stallWatchMain)) {
+      stallWatches_.fetch_sub(1);
+      startThread();
+      return;
+    }
+  }
+  if (!spareWanted_.exchange(true)) spareWanted_.notify_one();
+}
+
+void WaitingRoom::watchForStalls() {
+  while (!closing_) {
+    spareWanted_.wait(false);
+    const uint64_t returnsBefore = returns_.load();
+    std::this_thread::sleep_for(kStallCheck);
+    if (closing_) break;
+    // Cleared before the look at waiting_, so an ask made meanwhile is not lost.
+    spareWanted_.store(false);
+    if (waiting_.load() > 0) continue;
+    spareWanted_.store(true);
+    if (returns_.load() == returnsBefore) startThread();
+  }
+  stallWatches_.fetch_sub(1);
 }
 
 void WaitingRoom::waitAndServe() {
@@ -187,6 +239,7 @@ void WaitingRoom::waitAndServe() {
     while (!conn->handedOver.exchange(false, std::memory_order_acquire)) std::this_thread::yield();
     take(conn);
     waiting_.fetch_add(1);
+    returns_.fetch_add(1, std::memory_order_relaxed);
   }
   if (!retired) waiting_.fetch_sub(1);
   if (threads_.fetch_sub(1) == 1 && closing_) forgetAll();
