@@ -42,8 +42,8 @@ std::string asciiLowerCase(std::string_view text) {
   return out;
 }
 
-void appendQuery(std::string& target, std::string_view rawQuery) {
-  if (rawQuery.empty()) return;
+void appendQuery(std::string& target, std::string_view query) {
+  if (query.empty()) return;
   target.push_back('?');
-  target.append(rawQuery);
+  target.append(query);
 }

@@ -39,5 +39,5 @@ std::string_view trimSpacesTabsAndLineEnds(std::string_view text);
 // A copy with "A" to "Z" lowered; every other byte stays.
 std::string asciiLowerCase(std::string_view text);
 
-// Appends "?" and `rawQuery` to a target, unless the query is empty.
-void appendQuery(std::string& target, std::string_view rawQuery);
+// Appends "?" and `query` to a target, unless the query is empty.
+void appendQuery(std::string& target, std::string_view query);

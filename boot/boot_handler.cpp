@@ -12,8 +12,6 @@
 #include "boot/boot_log.h"
 
 namespace {
-constexpr std::string_view kBootPrefix = "/v1/boot/";
-
 struct BootSettings {
   BootConfig config;
   std::string osDir;  // fixed at start-up: the list never changes afterwards
@@ -35,13 +33,7 @@ bool findKickstart(const BootSettings& s, std::string_view mac, std::string& ksF
   return stat(ksFile.c_str(), &st) == 0;
 }
 
-void answerBoot(const BootSettings& s, Answer& w, const Request& r) {
-  std::string_view path = r.path;
-  if (path.substr(0, kBootPrefix.size()) != kBootPrefix) {
-    answerNotFound(w);
-    return;
-  }
-  std::string_view mac = path.substr(kBootPrefix.size());
+void answerBoot(const BootSettings& s, Answer& w, std::string_view mac) {
   while (!mac.empty() && mac.back() == '/') mac.remove_suffix(1);
   if (mac.empty()) {
     answerPlainError(w, 400, "missing MAC address");
@@ -83,12 +75,13 @@ std::string selectOS(const std::vector<std::string>& availableOS, const std::str
   return defaultOs;
 }
 
-Handler bootHandler(BootConfig config) {
+RouteHandler bootHandler(BootConfig config) {
   auto settings = std::make_shared<BootSettings>();
   settings->osDir = selectOS(config.availableOS, config.defaultOs);
   const std::string root = cleanPath(config.kickstartDir);
   settings->kickstartTop = root == "/" ? root : root + "/";
   settings->config = std::move(config);
-  return [settings = std::shared_ptr<const BootSettings>(std::move(settings))](
-             Answer& w, const Request& r) { answerBoot(*settings, w, r); };
+  return
+      [settings = std::shared_ptr<const BootSettings>(std::move(settings))](
+          Answer& w, const Request&, std::string_view below) { answerBoot(*settings, w, below); };
 }

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "http/answer.h"
+#include "http/router.h"
 
 struct BootConfig {
   std::string kickstartDir;
@@ -18,6 +18,6 @@ struct BootConfig {
 // `defaultOs` when the list holds it, else the list's first entry, else `defaultOs`.
 std::string selectOS(const std::vector<std::string>& availableOS, const std::string& defaultOs);
 
-// The handler for "/v1/boot/". Only the decoded path is used, so every method gets the same
-// answer (HEAD without the body).
-Handler bootHandler(BootConfig config);
+// The handler for "/v1/boot/": the MAC address is the decoded path below the route. Nothing else
+// of the request is used, so every method gets the same answer (HEAD without the body).
+RouteHandler bootHandler(BootConfig config);

@@ -41,7 +41,7 @@ void answerLookupFailure(Answer& w, LookupFailure failure) {
 
 // A relative target, resolved by the client against the URL it asked for; the query goes along.
 void redirect(Answer& w, const Request& request, std::string target) {
-  appendQuery(target, request.rawQuery);
+  appendQuery(target, request.query);
   w.header().set("Location", target);
   w.sendStatus(301);
 }
@@ -79,14 +79,13 @@ class TreeHandler {
   TreeHandler(std::string prefix, std::string root)
       : prefix_(std::move(prefix)), root_(std::move(root)) {}
 
-  void operator()(Answer& w, const Request& request) const {
-    // The prefix must be spelled out in the path as sent too, not only once decoded.
-    if (!request.path.starts_with(prefix_) ||
-        (!request.rawPath.empty() && !request.rawPath.starts_with(prefix_))) {
+  void operator()(Answer& w, const Request& request, std::string_view below) const {
+    // Routing matches the prefix once decoded; a tree also wants it spelled out as sent.
+    if (!request.sentPath.starts_with(prefix_)) {
       answerNotFound(w);
       return;
     }
-    const std::string treePath = treePathOf(std::string_view(request.path).substr(prefix_.size()));
+    const std::string treePath = treePathOf(below);
     if (treePath.ends_with("/index.html")) {
       redirect(w, request, "./");
       return;
@@ -152,6 +151,6 @@ class TreeHandler {
 };
 }  // namespace
 
-Handler treeHandler(std::string prefix, std::string root) {
+RouteHandler treeHandler(std::string prefix, std::string root) {
   return TreeHandler(std::move(prefix), std::move(root));
 }

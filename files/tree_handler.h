@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "http/answer.h"
+#include "http/router.h"
 
-// `prefix` begins and ends with "/" and is taken off the request path; `root` is the directory
-// served, used as configured (not resolved).
-Handler treeHandler(std::string prefix, std::string root);
+// Served behind the route `prefix` (which begins and ends with "/"), which the path as sent must
+// spell literally; `root` is the directory served, used as configured (not resolved).
+RouteHandler treeHandler(std::string prefix, std::string root);

@@ -11,9 +11,10 @@ struct Request {
   std::string method;  // as sent, letter case kept
   std::string target;  // request target as sent
   std::string path;    // percent-decoded path
-  std::string
-      rawPath;  // path as escaped by the client, only when that differs from escapePath(path)
-  std::string rawQuery;  // text after the first "?", not decoded
+  // The path exactly as the client sent it, still percent-encoded: what routing cleans, matches
+  // and redirects with.
+  std::string sentPath;
+  std::string query;  // text after the first "?", not decoded
   int versionMajor = 1;
   int versionMinor = 1;
   RequestFields header;  // without "Host"
@@ -26,7 +27,4 @@ struct Request {
 
   // HTTP/1.1 or a later version.
   bool speaksHttp11() const { return versionMajor > 1 || (versionMajor == 1 && versionMinor >= 1); }
-  // The path exactly as the client sent it (still percent-encoded): what routing cleans and
-  // redirects with.
-  std::string escapedPath() const;
 };

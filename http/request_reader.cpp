@@ -82,6 +82,7 @@ bool parseRequestTarget(std::string_view method, std::string_view target, Reques
     if (isCtl(c) || c == ' ') return false;
   if (target == "*") {
     req.path.assign(1, '*');
+    req.sentPath.assign(1, '*');
     return true;
   }
   std::string_view rest = target;
@@ -96,7 +97,7 @@ bool parseRequestTarget(std::string_view method, std::string_view target, Reques
   }
   size_t q = rest.find('?');
   if (q != std::string_view::npos) {
-    req.rawQuery.assign(rest.substr(q + 1));
+    req.query.assign(rest.substr(q + 1));
     rest = rest.substr(0, q);
   }
   if (authorityForm || (hasScheme && rest.substr(0, 2) == "//")) {
@@ -111,7 +112,7 @@ bool parseRequestTarget(std::string_view method, std::string_view target, Reques
   auto decoded = percentDecode(rest);
   if (!decoded) return false;
   req.path = std::move(*decoded);
-  if (escapePath(req.path) != rest) req.rawPath.assign(rest);
+  req.sentPath.assign(rest);
   return true;
 }
 

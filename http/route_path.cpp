@@ -3,12 +3,12 @@
 #include "base/path_clean.h"
 #include "http/url.h"
 
-std::string cleanRoutePath(std::string_view escapedPath) {
-  if (escapedPath.empty()) return "/";
+std::string cleanRoutePath(std::string_view sentPath) {
+  if (sentPath.empty()) return "/";
   std::string rooted;
-  rooted.reserve(escapedPath.size() + 1);
-  if (escapedPath.front() != '/') rooted.push_back('/');
-  rooted.append(escapedPath);
+  rooted.reserve(sentPath.size() + 1);
+  if (sentPath.front() != '/') rooted.push_back('/');
+  rooted.append(sentPath);
   // A rooted path never cleans to "." and never keeps a "..".
   std::string cleaned = cleanPath(rooted);
   if (rooted.back() == '/' && cleaned != "/") cleaned.push_back('/');
@@ -21,11 +21,10 @@ bool segmentEquals(std::string_view patternSegment, std::string_view pathSegment
   std::optional<std::string> decoded = percentDecode(pathSegment);
   return decoded && *decoded == patternSegment;
 }
+}  // namespace
 
-// Walks the segments of `pattern` (without its closing "/") against the front of `path`.
-// Returns the offset in `path` just past the "/" that follows the last pattern segment, or
-// npos when the path does not continue that way.
-size_t matchPrefix(std::string_view pattern, std::string_view path) {
+// Walks the segments of `pattern` against the front of `path`, one segment at a time.
+size_t patternEnd(std::string_view pattern, std::string_view path) {
   if (pattern.size() < 1 || pattern.front() != '/' || pattern.back() != '/')
     return std::string_view::npos;
   if (path.empty() || path.front() != '/') return std::string_view::npos;
@@ -42,12 +41,11 @@ size_t matchPrefix(std::string_view pattern, std::string_view path) {
   }
   return at;
 }
-}  // namespace
 
 bool patternCovers(std::string_view pattern, std::string_view path) {
-  return matchPrefix(pattern, path) != std::string_view::npos;
+  return patternEnd(pattern, path) != std::string_view::npos;
 }
 
 bool patternEquals(std::string_view pattern, std::string_view path) {
-  return matchPrefix(pattern, path) == path.size();
+  return patternEnd(pattern, path) == path.size();
 }

@@ -1,26 +1,30 @@
 #include "http/router.h"
 
+#include <optional>
 #include <utility>
 
 #include "base/text.h"
 #include "http/redirect.h"
 #include "http/route_path.h"
+#include "http/url.h"
 
 namespace {
-RouteDecision redirectTo(std::string_view path, std::string_view rawQuery) {
+RouteDecision redirectTo(std::string_view path, std::string_view query) {
   std::string target(path);
-  appendQuery(target, rawQuery);
-  return {RouteDecision::Kind::Redirect, 0, std::move(target)};
+  appendQuery(target, query);
+  return {RouteDecision::Kind::Redirect, 0, {}, std::move(target)};
 }
 }  // namespace
 
 RouteDecision decideRoute(std::span<const std::string> patterns, bool isConnect,
-                          std::string_view sentPath, std::string_view rawQuery) {
+                          std::string_view sentPath, std::string_view query) {
   const std::string path = isConnect ? std::string(sentPath) : cleanRoutePath(sentPath);
 
   size_t match = patterns.size();
+  size_t belowAt = std::string_view::npos;
   for (size_t i = 0; i < patterns.size(); ++i) {
-    if (patternCovers(patterns[i], path)) {
+    belowAt = patternEnd(patterns[i], path);
+    if (belowAt != std::string_view::npos) {
       match = i;
       break;
     }
@@ -30,24 +34,28 @@ RouteDecision decideRoute(std::span<const std::string> patterns, bool isConnect,
   if (match == patterns.size() && (path.empty() || path.back() != '/')) {
     const std::string slashed = path + "/";
     for (const std::string& pattern : patterns)
-      if (patternEquals(pattern, slashed)) return redirectTo(pattern, rawQuery);
+      if (patternEquals(pattern, slashed)) return redirectTo(pattern, query);
   }
-  if (!isConnect && path != sentPath) return redirectTo(path, rawQuery);
-  if (match != patterns.size()) return {RouteDecision::Kind::Handle, match, {}};
-  return {};
+  if (!isConnect && path != sentPath) return redirectTo(path, query);
+  if (match == patterns.size()) return {};
+  // Here `path` is the path as sent (cleaning changed nothing), decoded once for the handler. The
+  // head reader lets no undecodable path through; should one come, it meets no route.
+  std::optional<std::string> below = percentDecode(std::string_view(path).substr(belowAt));
+  if (!below) return {};
+  return {RouteDecision::Kind::Handle, match, std::move(*below), {}};
 }
 
-void Router::handle(std::string pattern, Handler handler) {
+void Router::handle(std::string pattern, RouteHandler handler) {
   patterns_.push_back(std::move(pattern));
   handlers_.push_back(std::move(handler));
 }
 
 void Router::serve(Answer& w, const Request& r) const {
   const bool isConnect = r.method == "CONNECT";
-  RouteDecision d = decideRoute(patterns_, isConnect, r.escapedPath(), r.rawQuery);
+  RouteDecision d = decideRoute(patterns_, isConnect, r.sentPath, r.query);
   switch (d.kind) {
     case RouteDecision::Kind::Handle:
-      handlers_[d.route](w, r);
+      handlers_[d.route](w, r, d.below);
       return;
     case RouteDecision::Kind::Redirect:
       writeRedirect(w, r.method, d.target);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -12,11 +13,17 @@
 #include "http/answer.h"
 #include "http/request.h"
 
+// A handler behind a route. `below` is the request path past the route's pattern, decoded:
+// "aa:bb" for "/v1/boot/aa%3Abb" under "/v1/boot/". Escaped dots stay as they decode ("%2e%2e"
+// gives ".."): routing cleans only what the client spelled out.
+using RouteHandler = std::function<void(Answer&, const Request&, std::string_view below)>;
+
 // What routing does with one request.
 struct RouteDecision {
   enum class Kind { Handle, Redirect, NotFound };
   Kind kind = Kind::NotFound;
   size_t route = 0;    // Handle: index of the matching pattern
+  std::string below;   // Handle: the path past the pattern, decoded
   std::string target;  // Redirect: path and query, before "Location" escaping
 };
 
@@ -24,16 +31,16 @@ struct RouteDecision {
 // CONNECT paths are matched as sent; all others are cleaned first and redirected when cleaning
 // changed them. A path that only lacks the closing "/" of a pattern is redirected to the pattern.
 RouteDecision decideRoute(std::span<const std::string> patterns, bool isConnect,
-                          std::string_view sentPath, std::string_view rawQuery);
+                          std::string_view sentPath, std::string_view query);
 
 class Router {
  public:
   // `pattern` begins and ends with "/" and stands for its whole subtree. Registration happens
   // before serving starts; afterwards the table is only read, so serve() needs no lock.
-  void handle(std::string pattern, Handler handler);
+  void handle(std::string pattern, RouteHandler handler);
   void serve(Answer& w, const Request& r) const;
 
  private:
   std::vector<std::string> patterns_;
-  std::vector<Handler> handlers_;  // parallel to patterns_
+  std::vector<RouteHandler> handlers_;  // parallel to patterns_
 };

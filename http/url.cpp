@@ -1,7 +1,6 @@
 #include "http/url.h"
 
 #include "base/text.h"
-#include "http/request.h"
 
 namespace {
 
@@ -57,9 +56,4 @@ std::string escapePath(std::string_view path) {
     }
   }
   return out;
-}
-
-std::string Request::escapedPath() const {
-  // rawPath is kept exactly when the client's spelling differs from the default escaping.
-  return rawPath.empty() ? escapePath(path) : rawPath;
 }

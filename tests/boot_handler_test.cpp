@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "support/common_answers.h"
+#include "support/single_route.h"
 #include "support/temp_tree.h"
 #include "support/test_server.h"
 
@@ -52,8 +52,8 @@ class BootEndpoint : public ::testing::Test {
   }
 
   void start(std::vector<std::string> available = {"Alma-9", kDefaultOs}) {
-    server = std::make_unique<TestServer>(
-        bootHandler(BootConfig{ksRoot, kBase, kDefaultOs, std::move(available)}));
+    server = std::make_unique<TestServer>(singleRoute(
+        "/v1/boot/", bootHandler(BootConfig{ksRoot, kBase, kDefaultOs, std::move(available)})));
   }
 
   std::string request(const std::string& target, const std::string& method = "GET") {
@@ -99,12 +99,12 @@ TEST_F(BootEndpoint, MacTextAndKickstartLookup) {
     std::string found;  // the kickstart found, relative to the root; "" for none
   } cases[] = {
       {"/v1/boot/01:23:45:67:89:ab/", "01:23:45:67:89:ab", "01:23:45:67:89:ab.ks"},
-      {"/v1/boot/01:23:45:67:89:ab///", "01:23:45:67:89:ab", "01:23:45:67:89:ab.ks"},
+      {"/v1/boot/01:23:45:67:89:ab%2F%2F/", "01:23:45:67:89:ab", "01:23:45:67:89:ab.ks"},
       {"/v1/boot/aa%3Abb", "aa:bb", "aa:bb.ks"},
       {"/v1/boot/AA-BB?x=1", "AA-BB", "AA-BB.ks"},
       {"/v1/boot/aa-bb", "aa-bb", ""},
       {"/v1/boot/rack1/node7", "rack1/node7", "rack1/node7.ks"},
-      {"/v1/boot/rack1/../rack1/node7", "rack1/../rack1/node7", "rack1/node7.ks"},
+      {"/v1/boot/rack1/%2e%2e/rack1/node7", "rack1/../rack1/node7", "rack1/node7.ks"},
       {"/v1/boot/dirmac", "dirmac", "dirmac.ks"},
       {"/v1/boot/linked", "linked", "linked.ks"},
       {"/v1/boot/dangling", "dangling", ""},
@@ -151,8 +151,12 @@ TEST_F(BootEndpoint, MissingMacAndForeignPathsAreNotLogged) {
       "X-Content-Type-Options: nosniff\r\nDate: X\r\nContent-Length: 20\r\n\r\n"
       "missing MAC address\n";
   EXPECT_EQ(request("/v1/boot/"), missing);
-  EXPECT_EQ(request("/v1/boot//"), missing);
-  EXPECT_EQ(request("/v1/boot"), kNotFound);
+  EXPECT_EQ(request("/v1/boot/%2F"), missing);
+  // Routing sends the bare prefix on before the handler sees it.
+  EXPECT_EQ(request("/v1/boot"),
+            "HTTP/1.1 301 Moved Permanently\r\nContent-Type: text/html; charset=utf-8\r\n"
+            "Location: /v1/boot/\r\nDate: X\r\nContent-Length: 44\r\n\r\n"
+            "<a href=\"/v1/boot/\">Moved Permanently</a>.\n\n");
   EXPECT_EQ(log.text(), "");
 }
 
@@ -232,13 +236,14 @@ class FailingWriter : public Answer {
 
 TEST(BootHandler, FailedWriteIsLoggedOnce) {
   TempTree tree;
-  Handler h = bootHandler(BootConfig{tree.path(), kBase, kDefaultOs, {}});
+  RouteHandler h = bootHandler(BootConfig{tree.path(), kBase, kDefaultOs, {}});
   FailingWriter w;
   Request r;
   r.method = "GET";
   r.path = "/v1/boot/aa";
+  r.sentPath = r.path;
   LogCapture log;
-  h(w, r);
+  h(w, r, "aa");
   EXPECT_EQ(w.written, Lines{document(kDefaultOs)}) << "the whole document in one write";
   EXPECT_EQ(w.header().get("Content-Type"), "application/json");
   EXPECT_EQ(

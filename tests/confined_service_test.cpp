@@ -17,6 +17,7 @@
 
 #include "support/boot_trees.h"
 #include "support/child_process.h"
+#include "support/listening_port.h"
 #include "support/test_server.h"
 
 namespace fs = std::filesystem;
@@ -69,14 +70,15 @@ TEST(ConfinedServiceTest, AnswersAsUnprivilegedUserOnReadOnlyTrees) {
   TempTree logs;
   const std::string log = logs.path("service.log");
 
-  const int port = freePort();
+  // Port 0: the service takes whatever port is free (prlimit and setpriv exec it, same process).
   ChildProcess service(
       {"prlimit", "--nofile=" + nofile + ":" + nofile, "setpriv",
        "--reuid=" + std::to_string(nobody->pw_uid), "--regid=" + std::to_string(nobody->pw_gid),
        "--clear-groups", "--inh-caps=-all", "--bounding-set=-all", "--no-new-privs", "--", binary,
-       std::to_string(port), boot.netinstall(), boot.kickstarts(), BootTrees::kBaseUrl},
+       "0", boot.netinstall(), boot.kickstarts(), BootTrees::kBaseUrl},
       log, [&trees] { readOnlyView(trees.path()); });
-  ASSERT_TRUE(service.waitForPort(port)) << readWholeFile(log);
+  const int port = waitForListeningPort(service.pid());
+  ASSERT_NE(port, 0) << readWholeFile(log);
 
   struct Case {
     std::string request;

@@ -10,6 +10,7 @@
 
 #include "files/tree_handler.h"
 #include "support/ask_server.h"
+#include "support/single_route.h"
 #include "support/temp_tree.h"
 #include "support/test_server.h"
 
@@ -82,7 +83,7 @@ class ContentTest : public ::testing::Test {
 
   const std::string data = alphabet(1000);
   TempTree tree;
-  TestServer server{treeHandler("/netinstall/", tree.path("root"))};
+  TestServer server{singleRoute("/netinstall/", treeHandler("/netinstall/", tree.path("root")))};
 };
 
 TEST_F(ContentTest, RangesOfAThousandByteFile) {

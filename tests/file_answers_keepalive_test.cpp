@@ -5,6 +5,7 @@
 #include <string>
 
 #include "files/tree_handler.h"
+#include "support/single_route.h"
 #include "support/temp_tree.h"
 #include "support/test_server.h"
 
@@ -15,7 +16,7 @@ TEST(FileAnswersOnOneConnection, EveryKindKeepsTheConnection) {
   tree.file("data.json", std::string(5000, 'x'));
   tree.file("small.json", "{}");
   tree.dir("dir");
-  TestServer server(treeHandler("/netinstall/", tree.path()));
+  TestServer server(singleRoute("/netinstall/", treeHandler("/netinstall/", tree.path())));
   Client c(server.port());
   const char* lm = "If-Modified-Since: Sun, 06 Nov 1994 08:49:37 GMT\r\n";
   struct Step {
@@ -61,7 +62,7 @@ TEST(FileAnswersOnOneConnection, LongListingIsChunkedOrCloseDelimited) {
   expected += "</pre>\n";
   tree.touch("many");
   ASSERT_GT(expected.size(), 2048u);
-  TestServer server(treeHandler("/netinstall/", tree.path()));
+  TestServer server(singleRoute("/netinstall/", treeHandler("/netinstall/", tree.path())));
 
   Client c(server.port());
   c.send("GET /netinstall/many/ HTTP/1.1\r\nHost: x\r\n\r\n");

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -16,6 +17,7 @@
 
 #include "support/boot_trees.h"
 #include "support/child_process.h"
+#include "support/listening_port.h"
 #include "support/test_server.h"
 
 namespace {
@@ -98,27 +100,35 @@ class HaproxyScaleOutTest : public ::testing::Test {
   }
 
   void startInstance(int index) {
-    ports_[index] = freePort();
     instances_[index] = std::make_unique<ChildProcess>(
-        std::vector<std::string>{serviceLauncherPath(), std::to_string(ports_[index]),
-                                 boot_.netinstall(), boot_.kickstarts(), BootTrees::kBaseUrl},
+        std::vector<std::string>{serviceLauncherPath(), "0", boot_.netinstall(), boot_.kickstarts(),
+                                 BootTrees::kBaseUrl},
         instanceLog(index));
-    ASSERT_TRUE(instances_[index]->waitForPort(ports_[index])) << readWholeFile(instanceLog(index));
+    ports_[index] = waitForListeningPort(instances_[index]->pid());
+    ASSERT_NE(ports_[index], 0) << readWholeFile(instanceLog(index));
   }
 
   // The example configuration with loopback addresses, plus an administration socket through
   // which the test watches the health checks.
+  // HAProxy takes no port 0, so the front gets a port that was free a moment ago and moves to
+  // another when something took it in between.
   void startHaproxy() {
-    std::string config = readWholeFile(HAPROXY_EXAMPLE);
-    replaceAll(config, "bind :8080", "bind 127.0.0.1:" + std::to_string(frontPort_));
-    replaceAll(config, "10.0.0.11:8080", "127.0.0.1:" + std::to_string(ports_[0]));
-    replaceAll(config, "10.0.0.12:8080", "127.0.0.1:" + std::to_string(ports_[1]));
-    config = "global\n    stats socket " + adminSocket() + " mode 600 level admin\n\n" + config;
-    std::ofstream(boot_.tree.path("haproxy.cfg")) << config;
-    haproxy_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{"haproxy", "-db", "-f", boot_.tree.path("haproxy.cfg")},
-        boot_.tree.path("haproxy.log"));
-    ASSERT_TRUE(haproxy_->waitForPort(frontPort_)) << readWholeFile(boot_.tree.path("haproxy.log"));
+    const std::string log = boot_.tree.path("haproxy.log");
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      frontPort_ = freePort();
+      std::string config = readWholeFile(HAPROXY_EXAMPLE);
+      replaceAll(config, "bind :8080", "bind 127.0.0.1:" + std::to_string(frontPort_));
+      replaceAll(config, "10.0.0.11:8080", "127.0.0.1:" + std::to_string(ports_[0]));
+      replaceAll(config, "10.0.0.12:8080", "127.0.0.1:" + std::to_string(ports_[1]));
+      config = "global\n    stats socket " + adminSocket() + " mode 600 level admin\n\n" + config;
+      std::ofstream(boot_.tree.path("haproxy.cfg")) << config;
+      std::filesystem::remove(log);
+      haproxy_ = std::make_unique<ChildProcess>(
+          std::vector<std::string>{"haproxy", "-db", "-f", boot_.tree.path("haproxy.cfg")}, log);
+      if (haproxy_->waitForPort(frontPort_)) return;
+      if (readWholeFile(log).find("Address already in use") == std::string::npos) break;
+    }
+    FAIL() << readWholeFile(log);
   }
 
   std::string stat(const std::string& server, const std::string& column) {
@@ -144,15 +154,15 @@ class HaproxyScaleOutTest : public ::testing::Test {
 
   BootTrees boot_;
   int ports_[2] = {0, 0};
-  int frontPort_ = freePort();
+  int frontPort_ = 0;
   std::unique_ptr<ChildProcess> instances_[2];
   std::unique_ptr<ChildProcess> haproxy_;
 };
 
 TEST_F(HaproxyScaleOutTest, OneInstanceKilledAndNotOneRequestFails) {
-  startInstance(0);
-  startInstance(1);
-  startHaproxy();
+  ASSERT_NO_FATAL_FAILURE(startInstance(0));
+  ASSERT_NO_FATAL_FAILURE(startInstance(1));
+  ASSERT_NO_FATAL_FAILURE(startHaproxy());
   const std::vector<Exchange> exchanges = {
       {"GET /v1/boot/aa:bb HTTP/1.1\r\nHost: boot.lan:8080\r\nConnection: close\r\n\r\n",
        "HTTP/1.1 200 OK", BootTrees::bootAnswer()},

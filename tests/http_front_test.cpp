@@ -34,7 +34,7 @@ void testHandler(Answer& w, const Request& r) {
     throw std::runtime_error("boom");
   } else if (r.path == "/echo-method") {
     w.header().set("Content-Type", "text/plain; charset=utf-8");
-    w.write(r.method + " " + r.path + " " + r.rawQuery + "\n");
+    w.write(r.method + " " + r.path + " " + r.query + "\n");
   } else {
     answerNotFound(w);
   }
@@ -434,6 +434,11 @@ TEST(FrontAccept, BacksOffWhileOutOfDescriptors) {
   int logFd = mkstemp(logPath);
   int portPipe[2];
   ASSERT_EQ(pipe(portPipe), 0);
+  auto logText = [logFd] {
+    char buf[65536];
+    ssize_t n = pread(logFd, buf, sizeof buf, 0);
+    return std::string(buf, n > 0 ? static_cast<size_t>(n) : 0);
+  };
   pid_t child = fork();
   if (child == 0) {
     setLogFd(logFd);
@@ -462,18 +467,15 @@ TEST(FrontAccept, BacksOffWhileOutOfDescriptors) {
     EXPECT_EQ(bodyOf(first->readResponse()), "hello\n");
     Client second(childPort);  // waits in the backlog while accepting fails
     second.send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    // Until the back-off has doubled twice; then a free descriptor must end it.
+    for (int i = 0; i < 500 && logText().find("retrying in 20ms\n") == std::string::npos; ++i)
+      usleep(10000);
     first.reset();  // frees a descriptor: accepting resumes without a restart
     EXPECT_EQ(bodyOf(second.readResponse()), "hello\n");
   }
   kill(child, SIGKILL);
   waitpid(child, nullptr, 0);
-  std::string text;
-  {
-    char buf[65536];
-    ssize_t n = pread(logFd, buf, sizeof buf, 0);
-    text.assign(buf, n > 0 ? static_cast<size_t>(n) : 0);
-  }
+  const std::string text = logText();
   close(logFd);
   unlink(logPath);
   // The listener is IPv6 where the host has it, IPv4 otherwise.

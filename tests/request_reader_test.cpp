@@ -49,8 +49,8 @@ TEST(RequestReader, TakesTheRequestApart) {
   const Request& r = reader.request();
   EXPECT_EQ(r.method, "GET");
   EXPECT_EQ(r.path, "/v1/boot/aa:bb");
-  EXPECT_EQ(r.rawPath, "/v1/boot/aa%3Abb");
-  EXPECT_EQ(r.rawQuery, "x=1&y");
+  EXPECT_EQ(r.sentPath, "/v1/boot/aa%3Abb");
+  EXPECT_EQ(r.query, "x=1&y");
   EXPECT_EQ(r.versionMajor, 1);
   EXPECT_EQ(r.versionMinor, 0);
   EXPECT_EQ(r.host, "Boot");
@@ -69,20 +69,20 @@ TEST(RequestReader, Targets) {
     const char* target;
     bool ok;
     const char* path;
-    const char* rawPath;
-    const char* rawQuery;
+    const char* sentPath;
+    const char* query;
   } cases[] = {
-      {"GET", "/a%20b", true, "/a b", "", ""},
+      {"GET", "/a%20b", true, "/a b", "/a%20b", ""},
       {"GET", "/a%2fb", true, "/a/b", "/a%2fb", ""},
       {"GET", "/a%3ab", true, "/a:b", "/a%3ab", ""},
       {"GET", "/%2e%2e/x", true, "/../x", "/%2e%2e/x", ""},
-      {"GET", "/x?q=%zz", true, "/x", "", "q=%zz"},
-      {"GET", "http://host:8080/p?q", true, "/p", "", "q"},
+      {"GET", "/x?q=%zz", true, "/x", "/x", "q=%zz"},
+      {"GET", "http://host:8080/p?q", true, "/p", "/p", "q"},
       {"GET", "http://host", true, "", "", ""},
-      {"GET", "*", true, "*", "", ""},
+      {"GET", "*", true, "*", "*", ""},
       {"CONNECT", "host:443", true, "", "", ""},
       {"CONNECT", "host:443:1", false, "", "", ""},
-      {"GET", "http://a.:/p", true, "/p", "", ""},
+      {"GET", "http://a.:/p", true, "/p", "/p", ""},
       {"GET", "http://a:1:2/p", false, "", "", ""},
       {"GET", "/a%zz", false, "", "", ""},
       {"GET", "/a%2", false, "", "", ""},
@@ -94,8 +94,8 @@ TEST(RequestReader, Targets) {
     EXPECT_EQ(parseRequestTarget(c.method, c.target, r), c.ok) << c.target;
     if (!c.ok) continue;
     EXPECT_EQ(r.path, c.path) << c.target;
-    EXPECT_EQ(r.rawPath, c.rawPath) << c.target;
-    EXPECT_EQ(r.rawQuery, c.rawQuery) << c.target;
+    EXPECT_EQ(r.sentPath, c.sentPath) << c.target;
+    EXPECT_EQ(r.query, c.query) << c.target;
   }
 }
 

@@ -11,8 +11,8 @@
 
 namespace {
 
-Handler marker(std::string text) {
-  return [text](Answer& w, const Request&) {
+RouteHandler marker(std::string text) {
+  return [text](Answer& w, const Request&, std::string_view) {
     w.header().set("Content-Type", "text/plain");
     w.write(text);
   };

@@ -143,26 +143,27 @@ TEST(ServiceBinary, LogReaderGoneLeavesItServing) {
   ASSERT_GT(child, 0);
 
   // The compiled-in port may be held by another process; then the service ends with status 1,
-  // which is no signal either.
+  // which is no signal either. /proc tells which: the service's own listening socket, or its end.
   const int port = settings::PORT;
   int status = 0;
   pid_t ended = 0;
-  std::string boot;
-  for (int i = 0; i < 500 && boot.empty() && ended == 0; ++i) {
+  int listening = 0;
+  for (int i = 0; i < 500 && listening == 0; ++i) {
     ended = waitpid(child, &status, WNOHANG);
     if (ended != 0) break;
+    listening = listeningPortOf(child);
+    if (listening == 0) usleep(10000);
+  }
+  if (ended == 0) {
+    EXPECT_EQ(listening, port) << "neither listening nor ended";
     try {
-      boot = exchange(port, "GET /v1/boot/aa:bb HTTP/1.0\r\n\r\n");
-    } catch (const std::exception&) {
-      usleep(10000);
+      if (listening == port) {
+        EXPECT_EQ(exchange(port, "GET /v1/boot/aa:bb HTTP/1.0\r\n\r\n").substr(0, 17),
+                  "HTTP/1.0 200 OK\r\n");
+      }
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what();  // still ends the child below
     }
-  }
-  if (ended == 0) {
-    usleep(100000);  // a service that lost the port would end by now
-    ended = waitpid(child, &status, WNOHANG);
-  }
-  if (ended == 0) {
-    EXPECT_EQ(boot.substr(0, 17), "HTTP/1.0 200 OK\r\n");
     kill(child, SIGKILL);
     waitpid(child, &status, 0);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);

@@ -22,6 +22,7 @@
 #include "base/descriptor.h"
 #include "support/ask_server.h"
 #include "support/common_answers.h"
+#include "support/single_route.h"
 #include "support/temp_tree.h"
 #include "support/test_server.h"
 
@@ -123,7 +124,7 @@ class TreeTest : public ::testing::Test {
   }
 
   TempTree tree;
-  TestServer server{treeHandler("/netinstall/", tree.path("root"))};
+  TestServer server{singleRoute("/netinstall/", treeHandler("/netinstall/", tree.path("root")))};
 };
 
 TEST_F(TreeTest, CanonicalRedirects) {
@@ -143,7 +144,8 @@ TEST_F(TreeTest, CanonicalRedirects) {
   };
   for (auto& [target, location] : cases) EXPECT_EQ(get(target), redirectTo(location)) << target;
 
-  TestServer kickstarts(treeHandler("/kickstarts/", tree.path("root")));
+  TestServer kickstarts(
+      singleRoute("/kickstarts/", treeHandler("/kickstarts/", tree.path("root"))));
   EXPECT_EQ(askServer(kickstarts.port(), "GET", "/kickstarts/index.html"), redirectTo("./"));
   tree.file("root/index.html", "page");
   EXPECT_EQ(askServer(kickstarts.port(), "GET", "/kickstarts/index.html"), redirectTo("./"));
@@ -304,7 +306,8 @@ TEST_F(TreeTest, EveryWayOutClosesItsDescriptors) {
 TEST(TreeRoot, NonDirectoryRootCannotBeTraversed) {
   TempTree tree;
   tree.file("rootfile", "data");
-  TestServer server(treeHandler("/netinstall/", tree.path("rootfile")));
+  TestServer server(
+      singleRoute("/netinstall/", treeHandler("/netinstall/", tree.path("rootfile"))));
   EXPECT_EQ(askServer(server.port(), "GET", "/netinstall/"),
             "HTTP/1.1 500 Internal Server Error\r\nContent-Type: text/plain; charset=utf-8\r\n"
             "X-Content-Type-Options: nosniff\r\nDate: X\r\nContent-Length: 45\r\n\r\n"
@@ -316,7 +319,7 @@ TEST(TreeUnexpected, SymbolicLinkLoopAnswers500) {
   tree.dir("root");
   tree.link("b", "root/a");
   tree.link("a", "root/b");
-  TestServer server(treeHandler("/netinstall/", tree.path("root")));
+  TestServer server(singleRoute("/netinstall/", treeHandler("/netinstall/", tree.path("root"))));
   EXPECT_EQ(askServer(server.port(), "GET", "/netinstall/a"),
             "HTTP/1.1 500 Internal Server Error\r\nContent-Type: text/plain; charset=utf-8\r\n"
             "X-Content-Type-Options: nosniff\r\nDate: X\r\nContent-Length: 26\r\n\r\n"
@@ -345,7 +348,8 @@ TEST(TreeForbidden, UnreadableFilesAndDirectoriesAnswer403) {
     ::close(donePipe[1]);
     int port = -1;
     if (::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0) {
-      TestServer server(treeHandler("/kickstarts/", tree.path("root")));
+      TestServer server(
+          singleRoute("/kickstarts/", treeHandler("/kickstarts/", tree.path("root"))));
       port = server.port();
       (void)!::write(portPipe[1], &port, sizeof port);
       char c;
@@ -396,7 +400,7 @@ TEST(TreeSpecialFiles, PipesAndSocketsAnswerAtOnceAndLeaveNothingOpen) {
   std::memcpy(addr.sun_path, socketPath.c_str(), socketPath.size() + 1);
   ASSERT_EQ(::bind(sock.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
 
-  TestServer server(treeHandler("/netinstall/", tree.path("root")));
+  TestServer server(singleRoute("/netinstall/", treeHandler("/netinstall/", tree.path("root"))));
   askServer(server.port(), "GET", "/netinstall/x");  // lasting state (the media-type table)
   const size_t before = openDescriptors();
   const std::string emptyText =

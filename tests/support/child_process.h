@@ -32,7 +32,8 @@ class ChildProcess {
   pid_t pid_ = -1;
 };
 
-// A loopback port that was free a moment ago.
+// A loopback port that was free a moment ago. Another process may take it first: for a program
+// that cannot bind port 0 itself, and then only with a retry when the bind fails.
 int freePort();
 
 // Path of the test build of the service that takes its settings as arguments

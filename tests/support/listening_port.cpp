@@ -11,8 +11,6 @@
 
 namespace fs = std::filesystem;
 
-namespace {
-// 0 while the process has no listening TCP socket.
 int listeningPortOf(pid_t pid) {
   std::set<std::string> inodes;
   std::error_code ec;
@@ -35,7 +33,6 @@ int listeningPortOf(pid_t pid) {
   }
   return 0;
 }
-}  // namespace
 
 int waitForListeningPort(pid_t pid) {
   for (int i = 0; i < 500; ++i) {
