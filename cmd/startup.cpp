@@ -21,7 +21,7 @@ Handler serviceRoutes(const ServiceSettings& s, std::vector<std::string> availab
                                                      std::move(availableOS)}));
   router->handle("/netinstall/", treeHandler("/netinstall/", s.netinstallDir));
   router->handle("/kickstarts/", treeHandler("/kickstarts/", s.kickstartDir));
-  return [router](Answer& w, const Request& r) { router->serve(w, r); };
+  return [router](Answer& w, const Request& r) { router->route(w, r); };
 }
 
 int runService(const ServiceSettings& s) {

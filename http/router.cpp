@@ -50,7 +50,7 @@ void Router::handle(std::string pattern, RouteHandler handler) {
   handlers_.push_back(std::move(handler));
 }
 
-void Router::serve(Answer& w, const Request& r) const {
+void Router::route(Answer& w, const Request& r) const {
   const bool isConnect = r.method == "CONNECT";
   RouteDecision d = decideRoute(patterns_, isConnect, r.sentPath, r.query);
   switch (d.kind) {

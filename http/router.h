@@ -36,9 +36,11 @@ RouteDecision decideRoute(std::span<const std::string> patterns, bool isConnect,
 class Router {
  public:
   // `pattern` begins and ends with "/" and stands for its whole subtree. Registration happens
-  // before serving starts; afterwards the table is only read, so serve() needs no lock.
+  // before serving starts; afterwards the table is only read, so route() needs no lock.
   void handle(std::string pattern, RouteHandler handler);
-  void serve(Answer& w, const Request& r) const;
+  // Answers the request: through the handler of the matching route, or with a redirect or the
+  // not-found answer of its own.
+  void route(Answer& w, const Request& r) const;
 
  private:
   std::vector<std::string> patterns_;

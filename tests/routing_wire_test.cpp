@@ -39,7 +39,7 @@ class RoutingWire : public ::testing::Test {
     router->handle("/netinstall/", marker("netinstall\n"));
     router->handle("/kickstarts/", marker("kickstarts\n"));
     server_ = std::make_unique<TestServer>(
-        [router](Answer& w, const Request& r) { router->serve(w, r); });
+        [router](Answer& w, const Request& r) { router->route(w, r); });
   }
 
   // One request on `c`; the answer with its date masked.

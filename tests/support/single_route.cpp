@@ -6,5 +6,5 @@
 Handler singleRoute(std::string pattern, RouteHandler handler) {
   auto router = std::make_shared<Router>();
   router->handle(std::move(pattern), std::move(handler));
-  return [router](Answer& w, const Request& r) { router->serve(w, r); };
+  return [router](Answer& w, const Request& r) { router->route(w, r); };
 }
