@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <ctime>
 
@@ -125,6 +126,9 @@ WriteResult Response::sendFile(int fd, int64_t offset, int64_t length) {
     return {length, {}};
   }
   if (!committed_) commit();
+  if (length <= static_cast<int64_t>(kSmallFile) && plan_.framing != Framing::Chunked &&
+      bodyAllowed())
+    return sendSmallFile(fd, offset, static_cast<size_t>(length));
   // The head, the buffered bytes and a chunk's size line go first, held back by the kernel
   // until the file's bytes join them.
   if (!buf_.empty()) {
@@ -148,6 +152,27 @@ WriteResult Response::sendFile(int fd, int64_t offset, int64_t length) {
   }
   if (plan_.framing == Framing::Chunked) pending_.append("\r\n");
   return {sent, {}};
+}
+
+WriteResult Response::sendSmallFile(int fd, int64_t offset, size_t length) {
+  // Read rather than spliced, so the head and the bytes leave in one send: for a few pages that
+  // costs less than telling the kernel to hold the head back for the file.
+  thread_local char chunk[kSmallFile];
+  ssize_t n;
+  do {
+    n = ::pread(fd, chunk, length, offset);
+  } while (n < 0 && errno == EINTR);
+  const size_t got = n > 0 ? static_cast<size_t>(n) : 0;
+  bool ok = conn_.send({pending_, buf_, std::string_view(chunk, got)});
+  pending_.clear();
+  buf_.clear();
+  if (!ok) return {0, conn_.writeError()};
+  written_ += static_cast<int64_t>(got);
+  if (got < length) {
+    bodyBroken_ = true;  // the framing no longer holds: the connection must end
+    return {static_cast<int64_t>(got), Error("unexpected EOF")};
+  }
+  return {static_cast<int64_t>(got), {}};
 }
 
 bool Response::passOn(std::string_view bytes, bool more) {

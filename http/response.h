@@ -14,6 +14,8 @@
 class Response final : public Answer {
  public:
   static constexpr size_t kBufferSize = 2048;
+  // File pieces up to this size are read and sent with the head instead of spliced.
+  static constexpr size_t kSmallFile = 16384;
 
   Response(Connection& conn, const Request& req, RequestBody& body, bool expectContinue);
 
@@ -36,6 +38,7 @@ class Response final : public Answer {
   bool bodyAllowed() const { return statusAllowsBody(status_); }
   void commit();
   // Sends what is pending (the head, a chunk's line end) and `bytes` as body, framed.
+  WriteResult sendSmallFile(int fd, int64_t offset, size_t length);
   bool passOn(std::string_view bytes, bool more = false);
   WriteResult checkWrite(int64_t length);
 

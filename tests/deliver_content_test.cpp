@@ -1,5 +1,8 @@
 // File contents through a tree over real sockets: byte ranges, multipart answers, conditional
 // requests, media types and a large file streamed whole.
+#include "files/deliver_content.h"
+
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -8,8 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "base/descriptor.h"
 #include "files/tree_handler.h"
 #include "support/ask_server.h"
+#include "support/front_pair.h"
 #include "support/single_route.h"
 #include "support/temp_tree.h"
 #include "support/test_server.h"
@@ -314,3 +319,23 @@ TEST_F(ContentTest, GibibyteSparseFileStreamsWholeAndAsARange) {
   EXPECT_EQ(fieldOf(head, "Content-Range"), "bytes 1073741814-1073741823/1073741824");
 }
 }  // namespace
+
+// A file that is shorter than its size said when it was opened (cut meanwhile): the bytes there
+// are sent after the promised length, and the connection ends, since its framing no longer holds.
+// Small files leave read together with the head, larger ones spliced: both end the same way.
+TEST(ContentShorterThanPromised, SentAsFarAsItGoesThenClosed) {
+  for (size_t size : {3000u, 40000u}) {
+    TempTree tree;
+    const std::string bytes = alphabet(size);
+    tree.file("cut.bin", bytes);
+    const std::string path = tree.path("cut.bin");
+    Handler handler = [&](Answer& w, const Request& r) {
+      Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+      deliverContent(w, r, FileSubject{fd.get(), static_cast<int64_t>(size) + 100, {}, "cut.bin"});
+    };
+    FrontExchange got = serveOnPair(handler, "GET /cut.bin HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(got.outcome, Outcome::Closed) << size;
+    EXPECT_EQ(fieldOf(got.out, "Content-Length"), std::to_string(size + 100)) << size;
+    EXPECT_EQ(bodyOf(got.out), bytes) << size;
+  }
+}
