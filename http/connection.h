@@ -23,6 +23,7 @@ std::string hostPort(const char* host, uint16_t port, bool brackets);
 class Connection {
  public:
   static constexpr size_t kReadChunk = 4096;
+  static constexpr size_t kFileChunk = 65536;
 
   // Takes ownership of `fd`. The peer address, when given, names the client in log lines.
   explicit Connection(int fd, const sockaddr* peer = nullptr, socklen_t peerLength = 0);
@@ -55,8 +56,8 @@ class Connection {
   // `more` tells the kernel that further bytes follow at once (a file after its header). Once a
   // write has failed every later one fails with the same error.
   bool send(std::initializer_list<std::string_view> pieces, bool more = false);
-  // Bytes of an open file straight to the socket. Returns the number sent; stops early at the
-  // file's end or on a write failure.
+  // Bytes of an open file to the socket, read in pieces of kFileChunk. Returns the number sent;
+  // stops early at the file's end, on a read failure or on a write failure.
   int64_t sendFile(int fileFd, int64_t offset, int64_t length);
   const Error& writeError() const { return writeError_; }
   void shutdownWrite();
@@ -81,7 +82,6 @@ class Connection {
  private:
   bool addReceived(ssize_t n, int err);
   bool sendPieces(std::initializer_list<std::string_view> pieces, int flags);
-  int64_t copyByReading(int fileFd, int64_t offset, int64_t length);
   void setWriteError(int err);
 
   int fd_;
