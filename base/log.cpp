@@ -11,6 +11,9 @@
 namespace {
 std::mutex logMutex;
 std::atomic<int> logFd{2};
+thread_local std::string* collecting = nullptr;
+// A batch this large is written at once rather than grown further.
+constexpr size_t kBatchLimit = 65536;
 
 void appendTwoDigits(std::string& out, int v) {
   out.push_back(static_cast<char>('0' + v / 10 % 10));
@@ -72,7 +75,7 @@ void appendPrefix(std::string& line, const struct tm& local) {
   line.push_back(' ');
 }
 
-void writeWhole(const std::string& text) {
+void writeWhole(std::string_view text) {
   std::lock_guard<std::mutex> lock(logMutex);
   const char* p = text.data();
   size_t left = text.size();
@@ -90,8 +93,9 @@ void logLines(std::initializer_list<std::string_view> messages) {
   time_t now = time(nullptr);
   struct tm local {};
   localtime_r(&now, &local);
-  std::string text;
-  size_t size = 0;
+  std::string own;
+  std::string& text = collecting ? *collecting : own;
+  size_t size = text.size();
   for (auto m : messages) size += m.size() + 21;
   text.reserve(size);
   for (auto m : messages) {
@@ -99,7 +103,21 @@ void logLines(std::initializer_list<std::string_view> messages) {
     text.append(m);
     if (text.back() != '\n') text.push_back('\n');
   }
-  writeWhole(text);
+  if (!collecting || text.size() >= kBatchLimit) flushLogBatch(text);
+}
+
+void collectLogLines(std::string* batch) {
+  collecting = batch;
+}
+
+void flushCollectedLogLines() {
+  if (collecting) flushLogBatch(*collecting);
+}
+
+void flushLogBatch(std::string& batch) {
+  if (batch.empty()) return;
+  writeWhole(batch);
+  batch.clear();
 }
 
 void logLine(std::string_view message) {

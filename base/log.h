@@ -45,3 +45,12 @@ void logf(std::string_view format, const Args&... args) {
 
 // Where log lines go (standard error by default); tests point it at a file.
 void setLogFd(int fd);
+
+// While set, this thread's lines collect in `batch` (whole lines, in order) instead of being
+// written at once; the owner writes them with flushLogBatch. An event loop gathers the lines of
+// one pass this way, so they cost one write. nullptr: lines are written at once again.
+void collectLogLines(std::string* batch);
+// Writes the collected lines in one write under the shared lock, and empties `batch`.
+void flushLogBatch(std::string& batch);
+// Writes what this thread has collected so far, if it collects.
+void flushCollectedLogLines();

@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "http/server.h"
+#include "http/front/server.h"
 
 namespace {
 struct Server {

@@ -7,7 +7,7 @@
 #include "boot/os_discovery.h"
 #include "files/tree_handler.h"
 #include "http/router.h"
-#include "http/server.h"
+#include "http/front/server.h"
 #include "settings.h"
 
 ServiceSettings compiledSettings() {

@@ -29,8 +29,7 @@
 #include "base/log.h"
 #include "boot/os_discovery.h"
 #include "cmd/startup.h"
-#include "http/connection.h"
-#include "http/serve_connection.h"
+#include "http/front/event_loop.h"
 
 namespace {
 constexpr std::string_view kPieceMarker = "\x1e\x1e";
@@ -216,8 +215,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     peer.sin_family = AF_INET;
     peer.sin_port = htons(40000);
     peer.sin_addr.s_addr = htonl(0xC0000201);  // 192.0.2.1, a documentation address
-    Connection conn(pair[0], reinterpret_cast<const sockaddr*>(&peer), sizeof peer);
-    serveConnection(conn, *routes);
+    serveConnection(pair[0], *routes, reinterpret_cast<const sockaddr*>(&peer), sizeof peer);
   }  // closing the server's end ends the reader and any write still waiting
   writer.join();
   reader.join();

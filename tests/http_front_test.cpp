@@ -12,7 +12,7 @@
 #include <string>
 
 #include "base/log.h"
-#include "http/server.h"
+#include "http/front/server.h"
 #include "support/common_answers.h"
 #include "support/front_pair.h"
 #include "support/test_server.h"

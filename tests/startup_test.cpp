@@ -12,7 +12,7 @@
 #include <fstream>
 
 #include "base/log.h"
-#include "http/server.h"
+#include "http/front/server.h"
 #include "settings.h"
 #include "support/listening_port.h"
 #include "support/temp_tree.h"

@@ -13,7 +13,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "http/server.h"
+#include "http/front/server.h"
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::string& logPath,
                            const std::function<void()>& beforeExec) {

@@ -9,8 +9,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "http/connection.h"
-#include "http/serve_connection.h"
+#include "http/front/event_loop.h"
 
 FrontExchange serveOnPair(const Handler& root, std::string_view in) {
   int fds[2];
@@ -40,19 +39,22 @@ FrontExchange serveOnPair(const Handler& root, std::string_view in) {
 
   Outcome outcome;
   {
-    Connection conn(fds[1]);
+    std::unique_ptr<EventLoop> loop;
+    if (EventLoop::open(nullptr, &root, loop)) throw std::runtime_error("event loop");
+    const int front = fds[1];
+    loop->admit(front, nullptr, 0);
     for (;;) {
-      if (serveArrived(conn, root, nullptr) == Progress::Finished) {
+      loop->runOnce(20);
+      if (loop->connectionCount() == 0) {
         outcome = Outcome::Closed;
         break;
       }
       int unread = 0;
-      if (allSent && ::ioctl(conn.fd(), FIONREAD, &unread) == 0 && unread == 0) {
+      if (allSent && ::ioctl(front, FIONREAD, &unread) == 0 && unread == 0 &&
+          loop->allWaitForRequests()) {
         outcome = Outcome::Kept;  // everything was read and the front waits for more
         break;
       }
-      pollfd p{conn.fd(), POLLIN, 0};
-      if (::poll(&p, 1, 20) > 0) conn.receive();
     }
   }  // closing the front's end lets the reader see the end of the stream
   writer.join();

@@ -15,10 +15,10 @@
 #include <stdexcept>
 
 #include "base/log.h"
-#include "http/server.h"
+#include "http/front/server.h"
 
-TestServer::TestServer(Handler root) {
-  Error err = Listener::open(0, listener_);
+TestServer::TestServer(Handler root, const FrontOptions& options) {
+  Error err = Listener::open(0, listener_, options);
   if (err) throw std::runtime_error(err.text());
   port_ = listener_->port();
   auto handler = std::make_shared<const Handler>(std::move(root));
@@ -29,7 +29,7 @@ TestServer::~TestServer() {
   listener_->shutdown();
   thread_.join();
   // No thread of the server outlives it (a later test may fork).
-  listener_->room().threadsEndedWithin(std::chrono::seconds(5));
+  listener_->front().threadsEndedWithin(std::chrono::seconds(5));
 }
 
 Client::Client(int port) {

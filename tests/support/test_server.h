@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "http/answer.h"
+#include "http/front/front.h"
 
 class Listener;
 
@@ -17,7 +18,7 @@ class Listener;
 // port until destroyed.
 class TestServer {
  public:
-  explicit TestServer(Handler root);
+  explicit TestServer(Handler root, const FrontOptions& options = {});
   ~TestServer();
   int port() const { return port_; }
 

@@ -1,4 +1,4 @@
-#include "http/server.h"
+#include "http/front/server.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "base/log.h"
-#include "http/connection.h"
+#include "http/front/socket.h"
 
 namespace {
 
@@ -55,7 +55,7 @@ bool retryAtOnce(int err) {
   }
 }
 
-Error acceptLoop(Listener& listener, WaitingRoom& room);
+Error acceptLoop(Listener& listener, Front& front);
 
 std::string delayText(std::chrono::milliseconds d) {
   if (d.count() >= 1000) return "1s";
@@ -72,7 +72,7 @@ void Listener::shutdown() {
   ::shutdown(fd_, SHUT_RDWR);
 }
 
-Error Listener::open(int port, std::unique_ptr<Listener>& out) {
+Error Listener::open(int port, std::unique_ptr<Listener>& out, const FrontOptions& options) {
   std::string addr(1, ':');
   addr.append(std::to_string(port));
   auto fail = [&](const char* call, int err) {
@@ -126,27 +126,30 @@ Error Listener::open(int port, std::unique_ptr<Listener>& out) {
                        ? ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port)
                        : ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
   std::string text = hostPort(v6 ? "::" : "0.0.0.0", static_cast<uint16_t>(actualPort), v6);
-  std::shared_ptr<WaitingRoom> room;
-  if (Error err = WaitingRoom::open(room)) {
+  std::shared_ptr<Front> front;
+  if (Error err = Front::open(options, front)) {
     ::close(fd);
     return Error("listen tcp " + addr + ": " + err.text());
   }
-  out.reset(new Listener(fd, actualPort, std::move(text), std::move(room)));
+  out.reset(new Listener(fd, actualPort, std::move(text), std::move(front)));
   return {};
 }
 
 Error acceptConnections(Listener& listener, std::shared_ptr<const Handler> root) {
   // A client that goes away must cost a failed write, not the process.
   signal(SIGPIPE, SIG_IGN);
-  WaitingRoom& room = listener.room();
-  room.setHandler(std::move(root));
-  Error err = acceptLoop(listener, room);
-  room.close();
+  Front& front = listener.front();
+  // A loop that cannot go on ends serving: the accept loop is woken and returns its error.
+  front.onFailure([&listener] { listener.shutdown(); });
+  Error err = front.start(std::move(root));
+  if (!err) err = acceptLoop(listener, front);
+  if (Error failure = front.failure()) err = failure;
+  front.close();
   return err;
 }
 
 namespace {
-Error acceptLoop(Listener& listener, WaitingRoom& room) {
+Error acceptLoop(Listener& listener, Front& front) {
   std::chrono::milliseconds delay{0};
   for (;;) {
     sockaddr_storage peer{};
@@ -166,7 +169,7 @@ Error acceptLoop(Listener& listener, WaitingRoom& room) {
       return Error(text);
     }
     delay = std::chrono::milliseconds(0);
-    room.admit(std::make_unique<Connection>(fd, reinterpret_cast<sockaddr*>(&peer), len));
+    front.admit(fd, reinterpret_cast<sockaddr*>(&peer), len);
   }
 }
 }  // namespace

@@ -1,5 +1,5 @@
-// The HTTP server: a listening socket and the accept loop, which hands every connection to the
-// listener's waiting room.
+// The HTTP server: a listening socket and the accept loop, which deals every connection to one
+// of the front's event loops.
 #pragma once
 
 #include <memory>
@@ -7,13 +7,13 @@
 
 #include "base/error.h"
 #include "http/answer.h"
-#include "http/waiting_room.h"
+#include "http/front/front.h"
 
 class Listener {
  public:
   // Opens TCP on all local addresses (IPv6 dual-stack where the host allows, else IPv4).
   // Port 0 picks a free port (tests). Errors read "listen tcp :8080: bind: address already in use".
-  static Error open(int port, std::unique_ptr<Listener>& out);
+  static Error open(int port, std::unique_ptr<Listener>& out, const FrontOptions& options = {});
   ~Listener();
   Listener(const Listener&) = delete;
   Listener& operator=(const Listener&) = delete;
@@ -25,19 +25,20 @@ class Listener {
   // Makes a blocked accept return, so acceptConnections() ends (used by tests; the service never
   // stops).
   void shutdown();
-  WaitingRoom& room() { return *room_; }
+  Front& front() { return *front_; }
 
  private:
-  Listener(int fd, int port, std::string addressText, std::shared_ptr<WaitingRoom> room)
-      : fd_(fd), port_(port), addressText_(std::move(addressText)), room_(std::move(room)) {}
+  Listener(int fd, int port, std::string addressText, std::shared_ptr<Front> front)
+      : fd_(fd), port_(port), addressText_(std::move(addressText)), front_(std::move(front)) {}
   int fd_;
   int port_;
   std::string addressText_;
-  std::shared_ptr<WaitingRoom> room_;
+  std::shared_ptr<Front> front_;
 };
 
 // Runs the accept loop on the calling thread until accepting fails in a way that is not
-// temporary; returns that error. Each accepted connection goes to the listener's waiting room.
-// `root` answers every request that the front does not answer itself; it must stay valid while
-// connections run, so it is shared with them. On return the waiting connections are closed.
+// temporary (or an event loop could not go on); returns that error. Each accepted connection
+// goes to one of the listener's event loops. `root` answers every request that the front does
+// not answer itself; it must stay valid while connections run, so it is shared with them. On
+// return the front is closed.
 Error acceptConnections(Listener& listener, std::shared_ptr<const Handler> root);

@@ -1,4 +1,4 @@
-#include "http/handler_failure.h"
+#include "http/front/handler_failure.h"
 
 #include <execinfo.h>
 

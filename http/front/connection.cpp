@@ -1,0 +1,241 @@
+#include "http/front/connection.h"
+
+#include <exception>
+#include <optional>
+
+#include "http/front/handler_failure.h"
+#include "http/front/response.h"
+
+namespace {
+// Bytes read ahead for a request head: its allowance and one read more.
+constexpr size_t kReadAhead = kHeaderReadLimit + Socket::kReadChunk;
+// The body of an "OPTIONS *" request read and dropped before its answer.
+constexpr int64_t kMaxOptionsBody = 4096;
+constexpr std::string_view kInterimContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+
+// Whether the request holds an "Expect" field with something other than "100-continue".
+bool unmetExpectation(const Request& req) {
+  if (req.header.hasToken("Expect", "100-continue")) return false;
+  for (auto v : req.header.values("Expect"))
+    if (!v.empty()) return true;
+  return false;
+}
+}  // namespace
+
+// One request and its answer.
+struct Connection::Exchange {
+  Exchange(Socket& socket, Request&& request)
+      : req(std::move(request)),
+        body(req),
+        expectContinue(req.header.hasToken("Expect", "100-continue") && req.speaksHttp11() &&
+                       body.declared()),
+        resp(socket, req, body, expectContinue) {}
+
+  Request req;
+  RequestBody body;
+  bool expectContinue;
+  Response resp;
+  std::optional<BodyDiscard> discard;  // the body being read and dropped
+  bool abandoned = false;              // the handler failed: send what is committed, then close
+  bool cutOff = false;                 // a file ended before its range
+};
+
+Connection::Connection(int fd, const sockaddr* peer, socklen_t peerLength)
+    : socket_(fd, peer, peerLength) {}
+
+Connection::~Connection() = default;
+
+bool Connection::hasOutput() const {
+  if (phase_ != Phase::Answering && phase_ != Phase::Refusing && phase_ != Phase::Asterisk)
+    return false;
+  return exchange_ && !exchange_->resp.headWaiting() && !exchange_->resp.queue().empty();
+}
+
+Connection::Next Connection::advance(const Handler& root, HandlerWatch& watch) {
+  for (;;) {
+    switch (phase_) {
+      case Phase::Reading: {
+        Next next = read();
+        if (next != Next::Ready) return next;
+        if (phase_ == Phase::Reading) return serve(root, watch);
+        break;
+      }
+      case Phase::Asterisk:
+        return readAsteriskBody();
+      case Phase::Answering:
+        if (exchange_->resp.headWaiting()) {
+          exchange_->resp.continueDrain();
+          if (exchange_->resp.headWaiting()) return Next::Wait;
+        }
+        return Next::Send;
+      case Phase::Refusing:
+        return Next::Send;
+      case Phase::DrainingAfter:
+        return drainAfterAnswer();
+      case Phase::Pausing:
+        return Next::Wait;
+    }
+  }
+}
+
+// Reads until a head is complete (Ready, with exchange_ made), refused or the input ends.
+Connection::Next Connection::read() {
+  for (;;) {
+    RequestStream::Step step =
+        stream_.next(socket_.received(), socket_.inputEnded(), socket_.readError());
+    switch (step.action) {
+      case RequestStream::Action::NeedBytes:
+        socket_.consume(step.consumed);
+        if (socket_.readable) {
+          socket_.receiveArrived(kReadAhead);
+          continue;
+        }
+        if (stream_.idle()) socket_.releaseIdleMemory();
+        return Next::Wait;
+      case RequestStream::Action::Close:
+        return Next::Close;
+      case RequestStream::Action::Refuse: {
+        Request none;
+        exchange_ = std::make_unique<Exchange>(socket_, std::move(none));
+        exchange_->resp.queue().append(earlyErrorAnswer(stream_.failure()));
+        phase_ = Phase::Refusing;
+        return Next::Send;
+      }
+      case RequestStream::Action::Serve:
+        exchange_ = std::make_unique<Exchange>(socket_, std::move(stream_.request()));
+        socket_.consume(step.consumed);
+        return Next::Ready;
+    }
+  }
+}
+
+Connection::Next Connection::serve(const Handler& root, HandlerWatch& watch) {
+  Exchange& ex = *exchange_;
+  phase_ = Phase::Answering;
+  if (unmetExpectation(ex.req)) {
+    ex.resp.header().set("Connection", "close");
+    ex.resp.sendStatus(417);
+    ex.resp.finish();
+    return advance(root, watch);
+  }
+  if (ex.req.target == "*") {
+    if (ex.req.method != "OPTIONS") {
+      if (ex.req.speaksHttp11()) ex.resp.header().set("Connection", "close");
+      ex.resp.sendStatus(400);
+      ex.resp.finish();
+      return advance(root, watch);
+    }
+    ex.resp.header().set("Content-Length", "0");
+    phase_ = Phase::Asterisk;
+    if (ex.body.declared()) {
+      if (ex.expectContinue) ex.resp.queue().append(kInterimContinue);
+      ex.discard.emplace(ex.body, kMaxOptionsBody + 1);
+    }
+    return readAsteriskBody();
+  }
+  const uint64_t stamp = watch.handlerStarting(*this);
+  try {
+    root(ex.resp, ex.req);
+    ex.resp.finish();
+  } catch (const std::exception& e) {
+    logHandlerFailure(socket_.peerText(), e.what());
+    ex.resp.abandon();
+    ex.abandoned = true;
+  } catch (...) {
+    logHandlerFailure(socket_.peerText(), "unknown exception");
+    ex.resp.abandon();
+    ex.abandoned = true;
+  }
+  if (!watch.handlerReturned(stamp)) return Next::Held;
+  return advance(root, watch);
+}
+
+// "OPTIONS *": the interim answer goes first where asked for, then up to 4,097 bytes of the
+// body are read and dropped before the answer.
+Connection::Next Connection::readAsteriskBody() {
+  Exchange& ex = *exchange_;
+  if (!ex.resp.queue().empty()) return Next::Send;  // the interim answer
+  if (ex.discard && !discardArrived(socket_, ex.body, *ex.discard)) return Next::Wait;
+  if (ex.discard && ex.discard->dropped() > kMaxOptionsBody) {
+    ex.resp.header().set("Connection", "close");
+    ex.resp.closeSlowlyAfterwards();
+  }
+  ex.discard.reset();
+  ex.resp.sendStatus(200);
+  ex.resp.finish();
+  phase_ = Phase::Answering;
+  return Next::Ready;
+}
+
+Connection::Next Connection::send() {
+  Exchange& ex = *exchange_;
+  switch (ex.resp.queue().sendTo(socket_.fd())) {
+    case SendQueue::Outcome::Blocked:
+      socket_.writable = false;
+      return Next::Wait;
+    case SendQueue::Outcome::Failed:
+      return Next::Close;
+    case SendQueue::Outcome::FileEnded:
+      ex.cutOff = true;
+      ex.resp.queue().clear();
+      return Next::Close;
+    case SendQueue::Outcome::Done:
+      break;
+  }
+  switch (phase_) {
+    case Phase::Asterisk:
+      return Next::Ready;  // the interim answer has gone: read the body
+    case Phase::Refusing:
+      return afterRefusal();
+    case Phase::Answering:
+      return afterAnswer();
+    default:
+      return Next::Wait;
+  }
+}
+
+Connection::Next Connection::afterRefusal() {
+  if (!stream_.refusalClosesSlowly()) return Next::Close;
+  socket_.shutdownWrite();
+  phase_ = Phase::Pausing;
+  return Next::Pause;
+}
+
+Connection::Next Connection::afterAnswer() {
+  Exchange& ex = *exchange_;
+  if (ex.abandoned) return Next::Close;
+  Fate fate = ex.resp.fate(ex.cutOff);
+  if (fate == Fate::Keep) {
+    stream_.answered(ex.req.method == "POST");
+    exchange_.reset();
+    phase_ = Phase::Reading;
+    if (!socket_.received().empty() || socket_.readable || socket_.inputEnded()) return Next::Ready;
+    socket_.releaseIdleMemory();
+    return Next::Wait;
+  }
+  if (fate == Fate::Close && ex.expectContinue && ex.body.declared() && !ex.body.ended() &&
+      !ex.body.failed()) {
+    // The body of a "100-continue" request was not drained before the answer, which closes
+    // the connection. A bounded part of it is still read so the client sees the answer rather
+    // than a reset; a body too large for that ends with a half-close and a pause.
+    if (ex.body.remainingDeclared() < kDrainAllowance) {
+      ex.discard.emplace(ex.body, kDrainAllowance);
+      phase_ = Phase::DrainingAfter;
+      return Next::Ready;
+    }
+    fate = Fate::HalfCloseThenClose;
+  }
+  if (fate == Fate::Close) return Next::Close;
+  socket_.shutdownWrite();
+  phase_ = Phase::Pausing;
+  return Next::Pause;
+}
+
+Connection::Next Connection::drainAfterAnswer() {
+  Exchange& ex = *exchange_;
+  if (!discardArrived(socket_, ex.body, *ex.discard)) return Next::Wait;
+  if (ex.discard->dropped() < kDrainAllowance || ex.body.ended()) return Next::Close;
+  socket_.shutdownWrite();
+  phase_ = Phase::Pausing;
+  return Next::Pause;
+}

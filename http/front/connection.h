@@ -1,0 +1,81 @@
+// One connection as the event loop serves it: its socket, where its requests stand, and the
+// answer in progress. advance() reads and answers as far as the bytes received allow, running
+// the handler inline; send() passes the laid-out answer to the socket as far as it takes it.
+// Neither waits for the client.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "http/answer.h"
+#include "http/front/socket.h"
+#include "http/protocol/request_stream.h"
+
+// What a connection is told around each handler it runs: the loop it belongs to watches for
+// handlers that take too long.
+class HandlerWatch {
+ public:
+  virtual ~HandlerWatch() = default;
+  // Returns the stamp of this handler's run, for handlerReturned.
+  virtual uint64_t handlerStarting(class Connection& conn) = 0;
+  // False when the loop has been handed to another thread while the handler ran: this thread
+  // no longer serves the loop, and the connection goes back to it.
+  virtual bool handlerReturned(uint64_t stamp) = 0;
+};
+
+class Connection {
+ public:
+  enum class Next {
+    Wait,   // nothing to do until the socket's next event
+    Ready,  // advance again
+    Send,   // an answer is laid out: send it, once the log lines before it are written
+    Close,  // done: free it
+    Pause,  // half-closed: free it after the pause, so the client can read the answer first
+    Held,   // the loop was handed to another thread while the handler ran (see HandlerWatch)
+  };
+
+  Connection(int fd, const sockaddr* peer, socklen_t peerLength);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  Socket& socket() { return socket_; }
+  Next advance(const Handler& root, HandlerWatch& watch);
+  Next send();
+  // Whether send() has something to do.
+  bool hasOutput() const;
+  // Between requests, or within a head, with nothing left to send.
+  bool waitsForRequest() const { return phase_ == Phase::Reading; }
+
+  // Kept by the loop that owns the connection and touched by no other thread: see EventLoop.
+  struct LoopPart {
+    Connection* prev = nullptr;  // the loop's list of its connections
+    Connection* next = nullptr;
+    uint32_t heldEvents = 0;  // events that came while its handler ran on a held thread
+    bool held = false;
+    bool inReady = false;         // on the loop's list of connections to advance
+    bool inSending = false;       // ... or to send
+    bool watchingWrites = false;  // registered for the socket taking bytes again
+  } loop;
+  // Set by the thread that registers the connection once it no longer touches it; the loop's
+  // first event for it waits for this (the kernel orders the two threads; this makes the order
+  // visible to the thread sanitizer too).
+  std::atomic<bool> registered{false};
+
+ private:
+  struct Exchange;
+  enum class Phase : uint8_t { Reading, Asterisk, Answering, Refusing, DrainingAfter, Pausing };
+
+  Next read();
+  Next serve(const Handler& root, HandlerWatch& watch);
+  Next readAsteriskBody();
+  Next drainAfterAnswer();
+  Next afterAnswer();
+  Next afterRefusal();
+
+  Socket socket_;
+  RequestStream stream_;
+  std::unique_ptr<Exchange> exchange_;
+  Phase phase_ = Phase::Reading;
+};

@@ -1,0 +1,340 @@
+#include "http/front/event_loop.h"
+
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <thread>
+
+#include "base/log.h"
+#include "http/front/front.h"
+
+namespace {
+constexpr int kBatch = 64;
+// After an answer that half-closes, the client gets this long to read it before the close,
+// instead of a reset that could destroy the answer on its way.
+constexpr auto kHalfClosePause = std::chrono::milliseconds(500);
+constexpr uint32_t kWriteEvents = EPOLLOUT | EPOLLHUP | EPOLLERR;
+constexpr uint32_t kReadEvents = EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR;
+constexpr uint32_t kEndEvents = EPOLLRDHUP | EPOLLHUP | EPOLLERR;
+
+void apply(Socket& socket, uint32_t events) {
+  if (events & kReadEvents) socket.readable = true;
+  if (events & kEndEvents) socket.hungUp();
+  if (events & kWriteEvents) socket.writable = true;
+}
+
+// Each thread's log lines of the handler it runs now.
+std::string& handlerLines() {
+  thread_local std::string lines;
+  return lines;
+}
+}  // namespace
+
+EventLoop::EventLoop(Front* front, const Handler* root, int epollFd, int wakeFd)
+    : front_(front), root_(root), epollFd_(epollFd), wakeFd_(wakeFd) {}
+
+Error EventLoop::open(Front* front, const Handler* root, std::unique_ptr<EventLoop>& out) {
+  int epollFd = ::epoll_create1(EPOLL_CLOEXEC);
+  if (epollFd < 0) return Error("epoll_create1: " + errnoText(errno));
+  int wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wakeFd < 0) {
+    int err = errno;
+    ::close(epollFd);
+    return Error("eventfd: " + errnoText(err));
+  }
+  epoll_event ev{};
+  ev.events = EPOLLIN;
+  ev.data.ptr = nullptr;
+  if (::epoll_ctl(epollFd, EPOLL_CTL_ADD, wakeFd, &ev) != 0) {
+    int err = errno;
+    ::close(wakeFd);
+    ::close(epollFd);
+    return Error("epoll_ctl: " + errnoText(err));
+  }
+  out.reset(new EventLoop(front, root, epollFd, wakeFd));
+  return {};
+}
+
+EventLoop::~EventLoop() {
+  // No thread runs the loop any more.
+  while (first_) {
+    Connection* next = first_->loop.next;
+    delete first_;
+    first_ = next;
+  }
+  ::close(wakeFd_);
+  ::close(epollFd_);
+}
+
+void EventLoop::admit(int fd, const sockaddr* peer, socklen_t peerLength) {
+  auto* conn = new Connection(fd, peer, peerLength);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (closing_.load()) {
+      delete conn;
+      return;
+    }
+    conn->loop.next = first_;
+    if (first_) first_->loop.prev = conn;
+    first_ = conn;
+    ++count_;
+  }
+  epoll_event ev{};
+  ev.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
+  ev.data.ptr = conn;
+  if (::epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &ev) != 0) {
+    logf("http: cannot serve connection from %v: %v", conn->socket().peerText(), errnoText(errno));
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (conn->loop.prev) conn->loop.prev->loop.next = conn->loop.next;
+    if (conn->loop.next) conn->loop.next->loop.prev = conn->loop.prev;
+    if (first_ == conn) first_ = conn->loop.next;
+    --count_;
+    delete conn;
+    return;
+  }
+  conn->registered.store(true, std::memory_order_release);
+}
+
+size_t EventLoop::connectionCount() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return count_;
+}
+
+void EventLoop::close() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    closing_.store(true);
+  }
+  uint64_t one = 1;
+  [[maybe_unused]] ssize_t n = ::write(wakeFd_, &one, sizeof one);
+}
+
+bool EventLoop::takeOver(uint64_t stamp) {
+  return stamp != 0 && stamp != kTaken &&
+         stamp_.compare_exchange_strong(stamp, kTaken, std::memory_order_acq_rel);
+}
+
+uint64_t EventLoop::handlerStarting(Connection& conn) {
+  inHandler_ = &conn;
+  const uint64_t stamp = ++lastStamp_;
+  stamp_.store(stamp, std::memory_order_seq_cst);
+  if (front_) front_->handlerStarted(*this, stamp);
+  return stamp;
+}
+
+bool EventLoop::handlerReturned(uint64_t stamp) {
+  if (!stamp_.compare_exchange_strong(stamp, 0, std::memory_order_acq_rel)) return false;
+  inHandler_ = nullptr;
+  std::string& lines = handlerLines();
+  if (passLog_.empty()) {
+    passLog_.swap(lines);
+  } else {
+    passLog_.append(lines);
+    lines.clear();
+  }
+  return true;
+}
+
+void EventLoop::giveBack(Connection* conn) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    returned_.push_back(conn);
+  }
+  uint64_t one = 1;
+  [[maybe_unused]] ssize_t n = ::write(wakeFd_, &one, sizeof one);
+}
+
+Connection* EventLoop::run() {
+  std::string& lines = handlerLines();
+  collectLogLines(&lines);
+  // Taken over: the connection whose handler the last runner still runs is held.
+  if (inHandler_) {
+    inHandler_->loop.held = true;
+    inHandler_ = nullptr;
+  }
+  stamp_.store(0, std::memory_order_seq_cst);
+  Connection* held = nullptr;
+  while (!closing_.load(std::memory_order_relaxed) && !failure_) {
+    held = servePass();
+    if (held) break;
+    waitForEvents(msUntilNextPause());
+  }
+  collectLogLines(nullptr);
+  if (held) flushLogBatch(lines);  // the held answer's lines, before it is sent
+  return held;
+}
+
+void EventLoop::runOnce(int timeoutMs) {
+  collectLogLines(&handlerLines());
+  int untilPause = msUntilNextPause();
+  waitForEvents(untilPause < 0 ? timeoutMs : std::min(untilPause, std::max(timeoutMs, 0)));
+  servePass();
+  collectLogLines(nullptr);
+}
+
+Connection* EventLoop::servePass() {
+  for (;;) {
+    while (!ready_.empty()) {
+      Connection* conn = ready_.back();
+      ready_.pop_back();
+      conn->loop.inReady = false;
+      if (conn->loop.inSending) continue;  // its answer goes first
+      Connection::Next next = conn->advance(*root_, *this);
+      if (next == Connection::Next::Held) return conn;
+      dispatch(conn, next);
+    }
+    // Every line of the pass is written before the first byte of its answers.
+    flushLogBatch(passLog_);
+    while (!sending_.empty()) {
+      Connection* conn = sending_.back();
+      sending_.pop_back();
+      conn->loop.inSending = false;
+      dispatch(conn, conn->send());
+    }
+    if (ready_.empty()) return nullptr;
+  }
+}
+
+void EventLoop::dispatch(Connection* conn, Connection::Next next) {
+  switch (next) {
+    case Connection::Next::Wait:
+      if (conn->hasOutput() && !conn->socket().writable) watchWrites(conn);
+      return;
+    case Connection::Next::Ready:
+      pushReady(conn);
+      return;
+    case Connection::Next::Send:
+      if (!conn->socket().writable) {
+        watchWrites(conn);
+        return;
+      }
+      if (!conn->loop.inSending) {
+        conn->loop.inSending = true;
+        sending_.push_back(conn);
+      }
+      return;
+    case Connection::Next::Close:
+      free(conn);
+      return;
+    case Connection::Next::Pause:
+      pauses_.emplace_back(std::chrono::steady_clock::now() + kHalfClosePause, conn);
+      return;
+    case Connection::Next::Held:
+      return;  // handled by servePass
+  }
+}
+
+void EventLoop::watchWrites(Connection* conn) {
+  if (conn->loop.watchingWrites) return;
+  conn->loop.watchingWrites = true;
+  // Registered only once a send has found the socket full: most answers never need it. The
+  // kernel reports the socket at once if room came meanwhile.
+  epoll_event ev{};
+  ev.events = EPOLLIN | EPOLLRDHUP | EPOLLOUT | EPOLLET;
+  ev.data.ptr = conn;
+  if (::epoll_ctl(epollFd_, EPOLL_CTL_MOD, conn->socket().fd(), &ev) != 0) free(conn);
+}
+
+void EventLoop::pushReady(Connection* conn) {
+  if (conn->loop.inReady) return;
+  conn->loop.inReady = true;
+  ready_.push_back(conn);
+}
+
+void EventLoop::free(Connection* conn) {
+  if (conn->loop.inReady) ready_.erase(std::find(ready_.begin(), ready_.end(), conn));
+  if (conn->loop.inSending) sending_.erase(std::find(sending_.begin(), sending_.end(), conn));
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (conn->loop.prev) conn->loop.prev->loop.next = conn->loop.next;
+    if (conn->loop.next) conn->loop.next->loop.prev = conn->loop.prev;
+    if (first_ == conn) first_ = conn->loop.next;
+    --count_;
+  }
+  delete conn;  // closing the descriptor takes it out of the epoll set
+}
+
+void EventLoop::waitForEvents(int timeoutMs) {
+  epoll_event events[kBatch];
+  int n = ::epoll_wait(epollFd_, events, kBatch, timeoutMs);
+  if (n < 0) {
+    if (errno == EINTR) return;
+    failure_ = Error("epoll_wait: " + errnoText(errno));
+    logf("http: event loop stopped: %v", failure_);
+    if (front_) front_->loopFailed(failure_);
+    return;
+  }
+  bool woken = false;
+  for (int i = 0; i < n; ++i) {
+    if (events[i].data.ptr == nullptr) {
+      woken = true;
+      continue;
+    }
+    note(static_cast<Connection*>(events[i].data.ptr), events[i].events);
+  }
+  if (woken) {
+    uint64_t count;
+    [[maybe_unused]] ssize_t r = ::read(wakeFd_, &count, sizeof count);
+    takeReturned();
+  }
+  if (!pauses_.empty()) endPauses(std::chrono::steady_clock::now());
+}
+
+void EventLoop::note(Connection* conn, uint32_t events) {
+  // The thread that registered it may not have let go of it yet (a matter of instructions).
+  while (!conn->registered.load(std::memory_order_acquire)) std::this_thread::yield();
+  if (conn->loop.held) {
+    conn->loop.heldEvents |= events;
+    return;
+  }
+  apply(conn->socket(), events);
+  pushReady(conn);
+}
+
+void EventLoop::takeReturned() {
+  std::vector<Connection*> back;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    back.swap(returned_);
+  }
+  for (Connection* conn : back) {
+    conn->loop.held = false;
+    apply(conn->socket(), std::exchange(conn->loop.heldEvents, 0));
+    pushReady(conn);
+  }
+}
+
+int EventLoop::msUntilNextPause() const {
+  if (pauses_.empty()) return -1;
+  auto left = pauses_.front().first - std::chrono::steady_clock::now();
+  auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+  return static_cast<int>(std::max<int64_t>(ms, 0));
+}
+
+void EventLoop::endPauses(std::chrono::steady_clock::time_point now) {
+  while (!pauses_.empty() && pauses_.front().first <= now) {
+    Connection* conn = pauses_.front().second;
+    pauses_.pop_front();
+    free(conn);
+  }
+}
+
+bool EventLoop::allWaitForRequests() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const Connection* c = first_; c; c = c->loop.next)
+    if (!c->waitsForRequest()) return false;
+  return true;
+}
+
+void serveConnection(int fd, const Handler& root, const sockaddr* peer, socklen_t peerLength) {
+  std::unique_ptr<EventLoop> loop;
+  if (EventLoop::open(nullptr, &root, loop)) {
+    ::close(fd);
+    return;
+  }
+  loop->admit(fd, peer, peerLength);
+  while (loop->connectionCount() > 0 && !loop->failure()) loop->runOnce(-1);
+}

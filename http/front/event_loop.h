@@ -1,0 +1,122 @@
+// An event loop: one epoll set, the connections registered in it once for their whole lives,
+// and one thread at a time that runs it, reading, answering and sending for all of them.
+//
+// Hand-over. A handler runs inline on the thread that runs the loop (the runner). When one runs
+// for longer than a short limit (a slow disk, a client that does not read a huge answer), the
+// front takes the loop from that thread (takeOver) and a spare thread runs it on, serving the
+// loop's other connections. The held thread finishes its answer, gives the connection back
+// (giveBack) and becomes a spare itself.
+//
+// Invariants:
+// 1. One runner at a time. Only the runner waits on the set and touches the loop's own state:
+//    the lists of connections to advance and to send, the pauses, the pass's log lines, and
+//    every connection's LoopPart. The turn passes only through the handler stamp: takeOver
+//    succeeds only against the stamp of a handler still running, and the thread that runs it
+//    then finds, when its handler returns, that the stamp is no longer its own.
+// 2. Events are never lost. A connection whose handler runs on a held thread is marked held;
+//    its events are kept in its heldEvents meanwhile and applied when it is given back.
+// 3. A connection is freed only by the runner, only when it is not held, and only after every
+//    event of the batch it came in has been noted: a batch is noted whole before any
+//    connection is advanced, so no event that a thread still holds can name a freed connection.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "http/answer.h"
+#include "http/front/connection.h"
+
+class Front;
+
+class EventLoop final : public HandlerWatch {
+ public:
+  // The stamp of a loop whose runner has been taken over.
+  static constexpr uint64_t kTaken = ~uint64_t{0};
+
+  // `front` (may be null: a loop run by one thread alone, never handed over) is told when
+  // handlers start; `root` answers every request that the front does not answer itself.
+  static Error open(Front* front, const Handler* root, std::unique_ptr<EventLoop>& out);
+  ~EventLoop() override;
+  EventLoop(const EventLoop&) = delete;
+  EventLoop& operator=(const EventLoop&) = delete;
+
+  // Before the first connection is admitted.
+  void setRoot(const Handler* root) { root_ = root; }
+  // Any thread: takes over a freshly accepted connection. After close() the connection is
+  // closed at once.
+  void admit(int fd, const sockaddr* peer, socklen_t peerLength);
+  // Runs the loop on the calling thread until the loop is taken from it during a handler (it
+  // returns the connection whose handler it ran, to be given back) or the loop is closed
+  // (nullptr).
+  Connection* run();
+  // One wait of at most `timeoutMs` and what it brings, on a loop that one thread runs alone.
+  void runOnce(int timeoutMs);
+  // The held thread: the connection's answer is finished; the loop serves it again.
+  void giveBack(Connection* conn);
+
+  // The front's watch: the stamp of the handler running now (0 for none), and taking the loop
+  // from its runner while that handler still runs.
+  uint64_t handlerStamp() const { return stamp_.load(std::memory_order_seq_cst); }
+  bool takeOver(uint64_t stamp);
+
+  // Ends the loop: its runner returns, new connections are refused.
+  void close();
+  // The loop could not wait for events (not an interruption); the text says why.
+  const Error& failure() const { return failure_; }
+  size_t connectionCount() const;
+  // On a loop run by one thread alone, from that thread: whether every connection waits for a
+  // request, with no answer in progress.
+  bool allWaitForRequests() const;
+
+  uint64_t handlerStarting(Connection& conn) override;
+  bool handlerReturned(uint64_t stamp) override;
+
+ private:
+  EventLoop(Front* front, const Handler* root, int epollFd, int wakeFd);
+  // Advances and sends until nothing is ready; the held connection if the loop was taken.
+  Connection* servePass();
+  void dispatch(Connection* conn, Connection::Next next);
+  void waitForEvents(int timeoutMs);
+  void note(Connection* conn, uint32_t events);
+  void takeReturned();
+  void endPauses(std::chrono::steady_clock::time_point now);
+  int msUntilNextPause() const;
+  void watchWrites(Connection* conn);
+  void pushReady(Connection* conn);
+  void free(Connection* conn);
+
+  Front* front_;
+  const Handler* root_;
+  int epollFd_;
+  int wakeFd_;
+  std::atomic<uint64_t> stamp_{0};
+  std::atomic<bool> closing_{false};
+
+  // The runner's.
+  uint64_t lastStamp_ = 0;
+  Connection* inHandler_ = nullptr;
+  std::vector<Connection*> ready_;
+  std::vector<Connection*> sending_;
+  std::deque<std::pair<std::chrono::steady_clock::time_point, Connection*>> pauses_;
+  std::string passLog_;  // log lines of the pass's handlers, written before its answers
+  Error failure_;
+
+  mutable std::mutex mutex_;  // guards the rest
+  Connection* first_ = nullptr;
+  size_t count_ = 0;
+  std::vector<Connection*> returned_;
+};
+
+// Serves one connected socket on the calling thread with a loop of its own, until the
+// connection ends (tests and fuzzing, over a socketpair).
+void serveConnection(int fd, const Handler& root, const sockaddr* peer = nullptr,
+                     socklen_t peerLength = 0);

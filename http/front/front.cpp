@@ -1,0 +1,215 @@
+#include "http/front/front.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "base/log.h"
+
+namespace {
+// Handlers are shallow: a small stack keeps a spare thread cheap. The sanitizers need room for
+// frames of their own.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr size_t kThreadStack = 1 << 20;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr size_t kThreadStack = 1 << 20;
+#else
+constexpr size_t kThreadStack = 256 << 10;
+#endif
+#else
+constexpr size_t kThreadStack = 256 << 10;
+#endif
+
+// A handler still running after between one and two of these is taken from its loop.
+constexpr auto kWatchTick = std::chrono::milliseconds(1);
+// The watch sleeps until the next handler after this many ticks in which none ran.
+constexpr int kQuietTicks = 100;
+// A spare thread with no loop to run for this long ends.
+constexpr auto kSpareIdle = std::chrono::seconds(5);
+
+struct ThreadStart {
+  std::shared_ptr<Front> front;
+  EventLoop* loop;
+};
+}  // namespace
+
+Error Front::open(const FrontOptions& options, std::shared_ptr<Front>& out) {
+  std::shared_ptr<Front> front(new Front(options));
+  const int cores = static_cast<int>(std::thread::hardware_concurrency());
+  const int loops = options.loops > 0 ? options.loops : std::max(1, cores);
+  for (int i = 0; i < loops; ++i) {
+    std::unique_ptr<EventLoop> loop;
+    if (Error err = EventLoop::open(front.get(), nullptr, loop)) return err;
+    front->loops_.push_back(std::move(loop));
+  }
+  out = std::move(front);
+  return {};
+}
+
+Front::~Front() = default;
+
+Error Front::start(std::shared_ptr<const Handler> root) {
+  root_ = std::move(root);
+  for (auto& loop : loops_) loop->setRoot(root_.get());
+  for (auto& loop : loops_)
+    if (!startThread(workerMain, loop.get())) return Error("pthread_create: " + errnoText(EAGAIN));
+  if (!startThread(watchMain, nullptr)) return Error("pthread_create: " + errnoText(EAGAIN));
+  return {};
+}
+
+bool Front::startThread(void* (*main)(void*), EventLoop* loop) {
+  auto* start = new ThreadStart{shared_from_this(), loop};
+  threads_.fetch_add(1);
+  pthread_attr_t attr;
+  int rc = pthread_attr_init(&attr);
+  if (rc == 0) {
+    pthread_attr_setstacksize(&attr, kThreadStack);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_t thread;
+    rc = pthread_create(&thread, &attr, main, start);
+    pthread_attr_destroy(&attr);
+  }
+  if (rc == 0) return true;
+  threads_.fetch_sub(1);
+  delete start;
+  return false;
+}
+
+void* Front::workerMain(void* arg) {
+  std::unique_ptr<ThreadStart> start(static_cast<ThreadStart*>(arg));
+  start->front->work(start->loop);
+  start->front->threads_.fetch_sub(1);
+  return nullptr;
+}
+
+void* Front::watchMain(void* arg) {
+  std::unique_ptr<ThreadStart> start(static_cast<ThreadStart*>(arg));
+  start->front->watch();
+  start->front->threads_.fetch_sub(1);
+  return nullptr;
+}
+
+void Front::admit(int fd, const sockaddr* peer, socklen_t peerLength) {
+  size_t i = nextLoop_.fetch_add(1, std::memory_order_relaxed) % loops_.size();
+  loops_[i]->admit(fd, peer, peerLength);
+}
+
+void Front::work(EventLoop* loop) {
+  while (loop) {
+    if (Connection* held = loop->run()) loop->giveBack(held);
+    if (closing_.load()) return;
+    loop = awaitLoop();
+  }
+}
+
+EventLoop* Front::awaitLoop() {
+  std::unique_lock<std::mutex> lock(spareMutex_);
+  ++idleSpares_;
+  spareWanted_.wait_for(lock, kSpareIdle, [&] { return !orphans_.empty() || closing_.load(); });
+  --idleSpares_;
+  if (orphans_.empty() || closing_.load()) return nullptr;
+  EventLoop* loop = orphans_.front();
+  orphans_.pop_front();
+  return loop;
+}
+
+void Front::handToSpare(EventLoop& loop) {
+  {
+    std::lock_guard<std::mutex> lock(spareMutex_);
+    orphans_.push_back(&loop);
+    // Each idle spare takes one orphan; more orphans than spares need new threads.
+    if (idleSpares_ >= static_cast<int>(orphans_.size())) {
+      spareWanted_.notify_one();
+      return;
+    }
+  }
+  if (!startThread(workerMain, nullptr)) {
+    // Without a thread to start, the loop waits for the held thread to come back as a spare.
+    logf("http: cannot start a thread: %v", errnoText(EAGAIN));
+  }
+}
+
+void Front::handlerStarted(EventLoop& loop, uint64_t stamp) {
+  if (options_.handOverEveryHandler) {
+    if (loop.takeOver(stamp)) handToSpare(loop);
+    return;
+  }
+  // Seen by the watch as it goes to sleep, or the watch sees the stamp (both are sequentially
+  // consistent), so a handler never runs unwatched.
+  if (watchParked_.load(std::memory_order_seq_cst) && watchParked_.exchange(false))
+    watchParked_.notify_one();
+}
+
+void Front::watch() {
+  std::vector<uint64_t> seen(loops_.size(), 0);
+  int quiet = 0;
+  while (!closing_.load()) {
+    std::this_thread::sleep_for(kWatchTick);
+    bool running = false;
+    for (size_t i = 0; i < loops_.size(); ++i) {
+      const uint64_t stamp = loops_[i]->handlerStamp();
+      if (stamp == 0 || stamp == EventLoop::kTaken) {
+        seen[i] = 0;
+        continue;
+      }
+      running = true;
+      // The same handler as a tick ago: it has run for at least a tick.
+      if (stamp == seen[i] && loops_[i]->takeOver(stamp)) {
+        handToSpare(*loops_[i]);
+        seen[i] = 0;
+        continue;
+      }
+      seen[i] = stamp;
+    }
+    quiet = running ? 0 : quiet + 1;
+    if (quiet < kQuietTicks) continue;
+    watchParked_.store(true, std::memory_order_seq_cst);
+    bool anyRunning = false;
+    for (auto& loop : loops_) {
+      uint64_t stamp = loop->handlerStamp();
+      anyRunning = anyRunning || (stamp != 0 && stamp != EventLoop::kTaken);
+    }
+    if (anyRunning) {
+      watchParked_.store(false);
+    } else {
+      watchParked_.wait(true);
+    }
+    quiet = 0;
+  }
+}
+
+void Front::close() {
+  closing_.store(true);
+  for (auto& loop : loops_) loop->close();
+  {
+    std::lock_guard<std::mutex> lock(spareMutex_);
+    spareWanted_.notify_all();
+  }
+  watchParked_.store(false);
+  watchParked_.notify_all();
+}
+
+bool Front::threadsEndedWithin(std::chrono::milliseconds limit) const {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (threads_.load() > 0) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+void Front::loopFailed(const Error& err) {
+  {
+    std::lock_guard<std::mutex> lock(failureMutex_);
+    if (failure_) return;
+    failure_ = err;
+  }
+  if (onFailure_) onFailure_();
+}
+
+Error Front::failure() const {
+  std::lock_guard<std::mutex> lock(failureMutex_);
+  return failure_;
+}

@@ -1,0 +1,83 @@
+// The front's event loops and the threads that run them. Each accepted connection is dealt to
+// one loop, which serves it for its whole life; one thread runs each loop at a time. A watch
+// takes a loop from a thread whose handler has run for longer than a millisecond and hands it
+// to a spare thread (see EventLoop), so no connection waits behind another's handler for longer
+// than that. Spare threads idle for a few seconds end.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "base/error.h"
+#include "http/answer.h"
+#include "http/front/event_loop.h"
+
+struct FrontOptions {
+  int loops = 0;  // 0: one per core
+  // Tests: every handler hands its loop over, as if it had run too long.
+  bool handOverEveryHandler = false;
+};
+
+class Front : public std::enable_shared_from_this<Front> {
+ public:
+  // Opens the loops' epoll sets (done with the listener, so that serving needs no descriptor
+  // that a process at its limit of open files could be refused later).
+  static Error open(const FrontOptions& options, std::shared_ptr<Front>& out);
+  ~Front();
+  Front(const Front&) = delete;
+  Front& operator=(const Front&) = delete;
+
+  // Starts a thread for each loop and the watch; `root` answers every request that the front
+  // does not answer itself.
+  Error start(std::shared_ptr<const Handler> root);
+  // Deals a freshly accepted connection to a loop.
+  void admit(int fd, const sockaddr* peer, socklen_t peerLength);
+  // Ends serving: loops stop, threads end, connections close once no thread holds them.
+  void close();
+  // After close(): whether every thread ended within `limit` (tests wait for this before they
+  // fork).
+  bool threadsEndedWithin(std::chrono::milliseconds limit) const;
+  // Set when a loop could not go on; `onFailure` (set before start) is called once then.
+  Error failure() const;
+  void onFailure(std::function<void()> f) { onFailure_ = std::move(f); }
+
+  // From the loops.
+  void handlerStarted(EventLoop& loop, uint64_t stamp);
+  void loopFailed(const Error& err);
+
+  size_t threadCount() const { return static_cast<size_t>(threads_.load()); }
+
+ private:
+  explicit Front(const FrontOptions& options) : options_(options) {}
+  bool startThread(void* (*main)(void*), EventLoop* loop);
+  static void* workerMain(void* arg);
+  static void* watchMain(void* arg);
+  void work(EventLoop* loop);
+  void watch();
+  // The loop taken from its runner goes to a spare thread, or a new one.
+  void handToSpare(EventLoop& loop);
+  EventLoop* awaitLoop();
+
+  FrontOptions options_;
+  std::shared_ptr<const Handler> root_;
+  std::vector<std::unique_ptr<EventLoop>> loops_;
+  std::atomic<size_t> nextLoop_{0};
+  std::atomic<int> threads_{0};
+  std::atomic<bool> closing_{false};
+  std::atomic<bool> watchParked_{false};
+  std::function<void()> onFailure_;
+  mutable std::mutex failureMutex_;
+  Error failure_;  // guarded by failureMutex_
+
+  std::mutex spareMutex_;
+  std::condition_variable spareWanted_;
+  std::deque<EventLoop*> orphans_;  // loops taken over, waiting for a spare
+  int idleSpares_ = 0;
+};

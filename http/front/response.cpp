@@ -1,0 +1,387 @@
+#include "http/front/response.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <ctime>
+
+#include "base/log.h"
+#include "http/http_date.h"
+#include "http/status_line.h"
+
+namespace {
+void appendNumber(std::string& out, int64_t n) {
+  char buf[24];
+  auto res = std::to_chars(buf, buf + sizeof buf, n);
+  out.append(buf, res.ptr);
+}
+
+// "<size in hex>\r\n" in a small fixed buffer.
+struct ChunkLine {
+  char text[24];
+  size_t size;
+  explicit ChunkLine(size_t n) {
+    auto res = std::to_chars(text, text + 16, n, 16);
+    res.ptr[0] = '\r';
+    res.ptr[1] = '\n';
+    size = static_cast<size_t>(res.ptr - text) + 2;
+  }
+  std::string_view view() const { return {text, size}; }
+};
+
+// Field values go out on one line, without blanks or tabs at either end.
+void appendFieldValue(std::string& out, std::string_view v) {
+  size_t b = 0, e = v.size();
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (b < e && blank(v[b])) ++b;
+  while (e > b && blank(v[e - 1])) --e;
+  for (size_t i = b; i < e; ++i) out.push_back(v[i] == '\r' || v[i] == '\n' ? ' ' : v[i]);
+}
+
+// The date changes once a second; each thread formats it once per second.
+const std::string& currentHttpDate() {
+  thread_local time_t formattedAt = -1;
+  thread_local std::string text;
+  time_t now = time(nullptr);
+  if (now != formattedAt) {
+    text = formatHttpDate(now);
+    formattedAt = now;
+  }
+  return text;
+}
+
+void awaitSocket(Socket& socket, short events) {
+  pollfd p{socket.fd(), events, 0};
+  while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+  }
+  if (events & POLLIN) socket.readable = true;
+  if (events & POLLOUT) socket.writable = true;
+}
+}  // namespace
+
+Response::Response(Socket& socket, const Request& req, RequestBody& body, bool expectContinue)
+    : socket_(socket),
+      req_(req),
+      body_(body),
+      isHead_(req.method == "HEAD"),
+      expectContinue_(expectContinue) {}
+
+void Response::sendStatus(int status) {
+  if (status_ != 0) return;
+  status_ = status;
+  if (const std::string* cl = header_.find("Content-Length")) {
+    int64_t v = -1;
+    auto res = std::from_chars(cl->data(), cl->data() + cl->size(), v);
+    if (res.ec == std::errc() && res.ptr == cl->data() + cl->size() && v >= 0) {
+      declaredLength_ = v;
+    } else {
+      header_.del("Content-Length");
+    }
+  }
+}
+
+WriteResult Response::checkWrite(int64_t length) {
+  if (status_ == 0) sendStatus(200);
+  if (writeError_) return {0, writeError_};
+  if (!bodyAllowed())
+    return {0, Error("http: request method or response status code does not allow body")};
+  if (declaredLength_ >= 0 && written_ + length > declaredLength_)
+    return {0, Error("http: wrote more than the declared Content-Length")};
+  return {};
+}
+
+WriteResult Response::write(std::string_view bytes) {
+  const auto total = static_cast<int64_t>(bytes.size());
+  WriteResult check = checkWrite(total);
+  if (check.err) return check;
+  written_ += total;
+  // Collect into the response buffer; when a write does not fit, fill it, pass it on, and pass
+  // a write that is larger than the whole buffer straight on.
+  while (bytes.size() > kBufferSize - buf_.size()) {
+    if (buf_.empty()) {
+      passOn(bytes);
+      bytes = {};
+      break;
+    }
+    size_t room = kBufferSize - buf_.size();
+    buf_.append(bytes.substr(0, room));
+    bytes.remove_prefix(room);
+    passOn(buf_);
+    buf_.clear();
+  }
+  if (!bytes.empty()) {
+    if (buf_.capacity() < kBufferSize) buf_.reserve(kBufferSize);
+    buf_.append(bytes);
+  }
+  if (writeError_) return {0, writeError_};
+  return {total, {}};
+}
+
+WriteResult Response::sendFile(int fd, int64_t offset, int64_t length) {
+  if (length <= 0) return {0, {}};
+  WriteResult check = checkWrite(length);
+  if (check.err) return check;
+  if (isHead_) {
+    written_ += length;
+    return {length, {}};
+  }
+  // A small piece joins the buffer, so a small answer still leaves in one send.
+  if (!committed_ && length <= static_cast<int64_t>(kBufferSize - buf_.size())) {
+    size_t old = buf_.size();
+    buf_.resize(old + static_cast<size_t>(length));
+    ssize_t n = ::pread(fd, buf_.data() + old, static_cast<size_t>(length), offset);
+    buf_.resize(old + static_cast<size_t>(std::max<ssize_t>(n, 0)));
+    written_ += std::max<ssize_t>(n, 0);
+    if (n != length) return {std::max<int64_t>(n, 0), Error("unexpected EOF")};
+    return {length, {}};
+  }
+  if (!committed_) commit();
+  if (!buf_.empty()) {
+    passOn(buf_);
+    buf_.clear();
+  }
+  if (length <= static_cast<int64_t>(kSmallFile))
+    return queueSmallFile(fd, offset, static_cast<size_t>(length));
+  return queueFileRange(fd, offset, length);
+}
+
+WriteResult Response::queueSmallFile(int fd, int64_t offset, size_t length) {
+  std::string bytes;
+  if (plan_.framing == Framing::Chunked) bytes.append(ChunkLine(length).view());
+  const size_t start = bytes.size();
+  bytes.resize(start + length);
+  ssize_t n;
+  do {
+    n = ::pread(fd, bytes.data() + start, length, offset);
+  } while (n < 0 && errno == EINTR);
+  const size_t got = n > 0 ? static_cast<size_t>(n) : 0;
+  bytes.resize(start + got);
+  written_ += static_cast<int64_t>(got);
+  if (got < length)
+    bodyBroken_ = true;  // the framing no longer holds: the connection must end
+  else if (plan_.framing == Framing::Chunked)
+    bytes.append("\r\n");
+  queue_.append(bytes);
+  if (queue_.bytesWaiting() > kQueueLimit) waitForRoom();
+  if (got < length) return {static_cast<int64_t>(got), Error("unexpected EOF")};
+  if (writeError_) return {0, writeError_};
+  return {static_cast<int64_t>(got), {}};
+}
+
+std::shared_ptr<const Descriptor> Response::ownCopy(int fd) {
+  // The handler closes its descriptor when it returns; the queue keeps a copy of its own. One
+  // answer sends ranges of one file, so the copy made for the first serves the others.
+  if (fd == lastFd_ && lastCopy_) return lastCopy_;
+  int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return nullptr;
+  lastFd_ = fd;
+  lastCopy_ = std::make_shared<const Descriptor>(copy);
+  return lastCopy_;
+}
+
+WriteResult Response::queueFileRange(int fd, int64_t offset, int64_t length) {
+  const bool chunked = plan_.framing == Framing::Chunked;
+  if (chunked) queue_.append(ChunkLine(static_cast<size_t>(length)).view());
+  if (std::shared_ptr<const Descriptor> copy = ownCopy(fd)) {
+    queue_.appendFile(std::move(copy), offset, length);
+    written_ += length;
+  } else {
+    // Out of descriptors: the bytes are read here, and the handler waits for the client.
+    std::string piece;
+    for (int64_t done = 0; done < length && !writeError_ && !bodyBroken_;) {
+      piece.resize(static_cast<size_t>(std::min<int64_t>(length - done, 65536)));
+      ssize_t n = ::pread(fd, piece.data(), piece.size(), offset + done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        bodyBroken_ = true;
+        break;
+      }
+      queue_.append(std::string_view(piece.data(), static_cast<size_t>(n)));
+      done += n;
+      written_ += n;
+      if (queue_.bytesWaiting() > kQueueLimit) waitForRoom();
+    }
+    if (bodyBroken_) return {0, Error("unexpected EOF")};
+  }
+  if (chunked) queue_.append("\r\n");
+  if (writeError_) return {0, writeError_};
+  return {length, {}};
+}
+
+void Response::passOn(std::string_view bytes) {
+  if (!committed_) commit();
+  if (isHead_ || !bodyAllowed() || bytes.empty()) return;
+  if (plan_.framing == Framing::Chunked) {
+    queue_.append(ChunkLine(bytes.size()).view());
+    queue_.append(bytes);
+    queue_.append("\r\n");
+  } else {
+    queue_.append(bytes);
+  }
+  if (queue_.bytesWaiting() > kQueueLimit) waitForRoom();
+}
+
+void Response::waitForRoom() {
+  // This answer's log lines go before its first byte.
+  flushCollectedLogLines();
+  while (queue_.bytesWaiting() > kQueueLimit && !writeError_ && !bodyBroken_) {
+    if (drain_) {
+      continueDrain();
+      if (drain_) awaitSocket(socket_, POLLIN);
+      continue;
+    }
+    switch (queue_.sendTo(socket_.fd())) {
+      case SendQueue::Outcome::Done:
+        return;
+      case SendQueue::Outcome::Blocked:
+        socket_.writable = false;
+        awaitSocket(socket_, POLLOUT);
+        break;
+      case SendQueue::Outcome::Failed:
+        writeError_ = Error("write tcp " + socket_.peerText() + ": " + errnoText(errno));
+        queue_.clear();
+        return;
+      case SendQueue::Outcome::FileEnded:
+        bodyBroken_ = true;
+        queue_.clear();
+        return;
+    }
+  }
+}
+
+void Response::commit() {
+  committed_ = true;
+  facts_.http11 = req_.speaksHttp11();
+  facts_.head = isHead_;
+  facts_.keepAliveAsked = req_.header.hasToken("Connection", "keep-alive");
+  facts_.closeAsked = req_.header.hasToken("Connection", "close");
+  facts_.expectContinue = expectContinue_ && !body_.ended();
+  facts_.ambiguousFraming = req_.ambiguousFraming;
+  facts_.body = body_.declared() && !body_.ended() ? UnreadBody::Unread : UnreadBody::None;
+  facts_.status = status_;
+  facts_.handlerLengthField = header_.has("Content-Length");
+  facts_.handlerLength = declaredLength_;
+  facts_.handlerEncoding = header_.has("Transfer-Encoding");
+  facts_.handlerConnection = header_.has("Connection");
+  facts_.handlerConnectionClose = header_.get("Connection") == "close";
+  facts_.handlerCloseToken = header_.hasToken("Connection", "close");
+  facts_.closeSlowlyAsked = closeSlowlyAsked_;
+  facts_.handlerDone = handlerDone_;
+  facts_.buffered = static_cast<int64_t>(buf_.size());
+  plan_ = planAnswer(facts_);
+  if (plan_.drainFirst) {
+    if (body_.remainingDeclared() >= kDrainAllowance) {
+      facts_.body = UnreadBody::TooLarge;
+      plan_ = planAnswer(facts_);
+    } else {
+      // The framing does not depend on how the drain ends, only the connection's fate does:
+      // the body is laid out now, the head once the drain is over.
+      drain_.emplace(body_, kDrainAllowance + 1);
+      AnswerFacts drained = facts_;
+      drained.body = UnreadBody::None;
+      plan_ = planAnswer(drained);
+    }
+  }
+  declaredLength_ = plan_.length;
+
+  if (status_ == 304) {
+    header_.del("Content-Type");
+    header_.del("Content-Length");
+    header_.del("Transfer-Encoding");
+  } else if (!bodyAllowed()) {
+    header_.del("Content-Length");
+  }
+  header_.del("Transfer-Encoding");  // the front alone frames the body
+  if (plan_.framing == Framing::Chunked) header_.del("Content-Length");
+
+  if (!drain_) {
+    renderHead(header_);
+    return;
+  }
+  waitingFields_ = std::make_unique<HeaderFields>(header_);
+  continueDrain();
+}
+
+bool discardArrived(Socket& socket, RequestBody& body, BodyDiscard& discard) {
+  for (;;) {
+    socket.consume(discard.feed(socket.received()));
+    if (discard.done()) return true;
+    if (socket.inputEnded()) {
+      body.inputEnded();
+      return true;
+    }
+    if (!socket.readable) return false;
+    socket.receiveArrived(socket.received().size() + 1);
+  }
+}
+
+void Response::continueDrain() {
+  if (!drain_ || !discardArrived(socket_, body_, *drain_)) return;
+  drain_.reset();
+  facts_.body = body_.failed()  ? UnreadBody::Broken
+                : body_.ended() ? UnreadBody::None
+                                : UnreadBody::TooLarge;
+  plan_ = planAnswer(facts_);
+  renderHead(*waitingFields_);
+  waitingFields_.reset();
+}
+
+void Response::renderHead(HeaderFields& fields) {
+  if (plan_.dropHandlerConnection) fields.del("Connection");
+  // The head: status line, the handler's fields by name, then the front's own.
+  std::string head;
+  head.reserve(256);
+  appendStatusLine(head, facts_.http11, status_);
+  std::vector<const HeaderField*> sorted;
+  sorted.reserve(fields.fields().size());
+  for (const auto& f : fields.fields()) sorted.push_back(&f);
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const HeaderField* a, const HeaderField* b) { return a->name < b->name; });
+  for (const HeaderField* f : sorted) {
+    head.append(f->name).append(": ");
+    appendFieldValue(head, f->value);
+    head.append("\r\n");
+  }
+  if (!fields.has("Date")) head.append("Date: ").append(currentHttpDate()).append("\r\n");
+  if (plan_.frontSetsLength) {
+    head.append("Content-Length: ");
+    appendNumber(head, plan_.length);
+    head.append("\r\n");
+  }
+  if (!plan_.connection.empty())
+    head.append("Connection: ").append(plan_.connection).append("\r\n");
+  if (plan_.framing == Framing::Chunked) head.append("Transfer-Encoding: chunked\r\n");
+  head.append("\r\n");
+  queue_.prepend(std::move(head));
+}
+
+void Response::finish() {
+  if (status_ == 0) sendStatus(200);
+  handlerDone_ = true;
+  if (!committed_) commit();
+  if (!isHead_ && bodyAllowed() && !buf_.empty()) passOn(buf_);
+  buf_.clear();
+  if (plan_.framing == Framing::Chunked && !bodyBroken_ && !isHead_ && bodyAllowed())
+    queue_.append("0\r\n\r\n");
+}
+
+void Response::abandon() {
+  buf_.clear();
+  if (drain_) {
+    // Nothing committed has been laid out before its head: all of it is lost.
+    drain_.reset();
+    queue_.clear();
+  }
+}
+
+Fate Response::fate(bool cutOff) const {
+  bool wroteAsDeclared =
+      !bodyBroken_ && !cutOff &&
+      (isHead_ || declaredLength_ < 0 || !bodyAllowed() || written_ == declaredLength_);
+  return connectionFate(plan_, wroteAsDeclared, static_cast<bool>(writeError_),
+                        body_.declared() && !body_.ended());
+}

@@ -1,0 +1,92 @@
+// The answer under construction, as the front implements it. Body bytes collect in the one
+// 2,048-byte response buffer; when a write does not fit, or the handler returns, the head is
+// committed (framing and the connection's fate come from planAnswer) and everything after it is
+// laid out as data in the send queue, framed, for the event loop to send. Nothing here waits,
+// except a handler that queues more plain bytes than the queue allows: it waits for the client
+// like any slow handler.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/descriptor.h"
+#include "http/answer.h"
+#include "http/answer_plan.h"
+#include "http/front/send_queue.h"
+#include "http/front/socket.h"
+#include "http/protocol/request_body.h"
+
+// Reads and drops the body bytes that have arrived, as `discard` allows; true once it is done,
+// false while it waits for more bytes (socket.readable is then clear).
+bool discardArrived(Socket& socket, RequestBody& body, BodyDiscard& discard);
+
+class Response final : public Answer {
+ public:
+  static constexpr size_t kBufferSize = 2048;
+  // File pieces up to this size are read at once and queued as bytes, so a small file leaves
+  // with its head in one send; larger ones are queued as ranges of the open file.
+  static constexpr size_t kSmallFile = 16384;
+  // Plain bytes queued beyond this make the handler wait until the client has taken some.
+  static constexpr size_t kQueueLimit = 256 * 1024;
+
+  Response(Socket& socket, const Request& req, RequestBody& body, bool expectContinue);
+
+  HeaderFields& header() override { return header_; }
+  void sendStatus(int status) override;
+  WriteResult write(std::string_view bytes) override;
+  WriteResult sendFile(int fd, int64_t offset, int64_t length) override;
+
+  // After the handler returned: commits, queues the rest and ends a chunked body.
+  void finish();
+  // After a handler failure: what was committed stays queued, the answer unfinished.
+  void abandon();
+  // For the front's own answer to "OPTIONS *" that met too large a body.
+  void closeSlowlyAfterwards() { closeSlowlyAsked_ = true; }
+
+  // The head waits until the unread request body has been drained (the answer's keeping of the
+  // connection depends on it).
+  bool headWaiting() const { return drain_.has_value(); }
+  // Drains what has arrived; renders the head once the body's fate is known.
+  void continueDrain();
+  SendQueue& queue() { return queue_; }
+  // What becomes of the connection once everything queued has been sent; `cutOff` when a file
+  // ended before its range while sending.
+  Fate fate(bool cutOff) const;
+
+ private:
+  bool bodyAllowed() const { return statusAllowsBody(status_); }
+  WriteResult checkWrite(int64_t length);
+  void commit();
+  void renderHead(HeaderFields& fields);
+  // Queues body bytes framed, as the plan says.
+  void passOn(std::string_view bytes);
+  WriteResult queueSmallFile(int fd, int64_t offset, size_t length);
+  WriteResult queueFileRange(int fd, int64_t offset, int64_t length);
+  std::shared_ptr<const Descriptor> ownCopy(int fd);
+  // The handler waits while the queue holds more than it allows.
+  void waitForRoom();
+
+  Socket& socket_;
+  const Request& req_;
+  RequestBody& body_;
+  HeaderFields header_;
+  std::string buf_;  // the response buffer
+  SendQueue queue_;
+  AnswerFacts facts_;
+  AnswerPlan plan_;
+  std::optional<BodyDiscard> drain_;
+  std::unique_ptr<HeaderFields> waitingFields_;  // the head's fields as committed, while it waits
+  int lastFd_ = -1;
+  std::shared_ptr<const Descriptor> lastCopy_;
+  Error writeError_;
+  int status_ = 0;
+  int64_t declaredLength_ = -1;
+  int64_t written_ = 0;
+  bool isHead_;
+  bool expectContinue_;
+  bool committed_ = false;
+  bool handlerDone_ = false;
+  bool closeSlowlyAsked_ = false;
+  bool bodyBroken_ = false;
+};

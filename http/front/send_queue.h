@@ -1,0 +1,48 @@
+// What an answer has left to send, as data: pieces of bytes and ranges of open files, in order.
+// The loop sends them as the socket takes them, so a client that reads slowly holds its
+// descriptor, its file and a cursor, but no thread.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/descriptor.h"
+
+class SendQueue {
+ public:
+  enum class Outcome {
+    Done,       // everything has gone
+    Blocked,    // the socket takes no more for now
+    Failed,     // the client has gone (writing failed)
+    FileEnded,  // a file ended before its range: the answer is cut off
+  };
+
+  void append(std::string_view bytes);
+  // The answer's head, which goes before everything appended so far.
+  void prepend(std::string head);
+  void appendFile(std::shared_ptr<const Descriptor> file, int64_t offset, int64_t length);
+
+  bool empty() const { return pieces_.empty(); }
+  // Plain bytes waiting (file ranges not counted).
+  size_t bytesWaiting() const { return bytes_; }
+  // Sends as much as the socket takes without waiting.
+  Outcome sendTo(int socketFd);
+  void clear();
+
+ private:
+  struct Piece {
+    std::string bytes;  // sent from `done` on; or, for a file range:
+    std::shared_ptr<const Descriptor> file;
+    int64_t offset = 0;
+    int64_t left = 0;
+    size_t done = 0;
+  };
+  Outcome sendBytes(int socketFd);
+  Outcome sendFileRange(int socketFd, Piece& piece);
+
+  std::deque<Piece> pieces_;
+  size_t bytes_ = 0;
+};

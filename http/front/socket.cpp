@@ -1,0 +1,92 @@
+#include "http/front/socket.h"
+
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+std::string hostPort(const char* host, uint16_t port, bool brackets) {
+  std::string text;
+  if (brackets) text.push_back('[');
+  text.append(host);
+  if (brackets) text.push_back(']');
+  text.push_back(':');
+  text.append(std::to_string(port));
+  return text;
+}
+
+Socket::Socket(int fd, const sockaddr* peer, socklen_t peerLength) : fd_(fd) {
+  if (peer && peer->sa_family == AF_INET && peerLength >= sizeof(sockaddr_in)) {
+    std::memcpy(&peer_.v4, peer, sizeof(sockaddr_in));
+    peerFamily_ = AF_INET;
+  } else if (peer && peer->sa_family == AF_INET6 && peerLength >= sizeof(sockaddr_in6)) {
+    std::memcpy(&peer_.v6, peer, sizeof(sockaddr_in6));
+    peerFamily_ = AF_INET6;
+  }
+}
+
+Socket::~Socket() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::string Socket::peerText() const {
+  char host[INET6_ADDRSTRLEN] = {};
+  if (peerFamily_ == AF_INET) {
+    inet_ntop(AF_INET, &peer_.v4.sin_addr, host, sizeof host);
+    return hostPort(host, ntohs(peer_.v4.sin_port), false);
+  }
+  if (peerFamily_ != AF_INET6) return {};
+  if (IN6_IS_ADDR_V4MAPPED(&peer_.v6.sin6_addr)) {
+    inet_ntop(AF_INET, &peer_.v6.sin6_addr.s6_addr[12], host, sizeof host);
+    return hostPort(host, ntohs(peer_.v6.sin6_port), false);
+  }
+  inet_ntop(AF_INET6, &peer_.v6.sin6_addr, host, sizeof host);
+  return hostPort(host, ntohs(peer_.v6.sin6_port), true);
+}
+
+void Socket::consume(size_t n) {
+  inPos_ += n;
+  if (inPos_ >= in_.size()) {
+    in_.clear();
+    inPos_ = 0;
+  }
+}
+
+void Socket::receiveArrived(size_t enough) {
+  // Bytes land in a scratch area first, so the buffer grows by what arrived and no more: an
+  // unfinished head costs its bytes, with the string's doubling as the only slack.
+  thread_local char scratch[kReadChunk];
+  while (readable && !inputEnded_ && received().size() < enough) {
+    ssize_t n = ::recv(fd_, scratch, sizeof scratch, MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      readable = false;
+      return;
+    }
+    if (n <= 0) {
+      inputEnded_ = true;
+      readError_ = n < 0;
+      return;
+    }
+    if (inPos_ > 0 && inPos_ >= in_.size() / 2) {
+      in_.erase(0, inPos_);  // used bytes at the front must not pile up
+      inPos_ = 0;
+    }
+    in_.append(scratch, static_cast<size_t>(n));
+    // A short read emptied the socket: the next bytes to arrive bring a new event. Not so the
+    // end of the input, when the event that told of it has come already.
+    if (static_cast<size_t>(n) < sizeof scratch && !hungUp_) readable = false;
+  }
+}
+
+void Socket::releaseIdleMemory() {
+  if (received().empty()) {
+    std::string().swap(in_);
+    inPos_ = 0;
+  }
+}
+
+void Socket::shutdownWrite() {
+  ::shutdown(fd_, SHUT_WR);
+}
