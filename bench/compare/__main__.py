@@ -78,7 +78,7 @@ def measureLoadRows(servers, tmp, pidsFile, results, marks):
 
 def measureRestarted(servers, pidsFile, key, measure, results, marks, notes):
     """Rows measured on a freshly started server each: `measure(server)` gives values by key,
-    notes, and the keys of the values that are suspect."""
+    notes, and the keys of the values made doubtful by them."""
     for passNo in range(PASSES):
         for name, server in servers.items():
             # A fresh process each time: memory kept from earlier rows would hide the growth.

@@ -99,7 +99,7 @@ def serverSaid(socks):
 
 def stalledRow(server, row, probeCommand):
     """RSS growth per client, threads and a fresh query's p99 of one server with the row's
-    clients stalled; with notes on what the server answered and the keys of suspect figures."""
+    clients stalled; with notes on what the server answered and the keys of doubtful figures."""
     values, notes, flagged = {}, [], set()
     base = server.rss()
     socks = connectClients(server.port, STALLED_CLIENTS, row.window)
