@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# `make bench`: the service side by side with nginx and h2o on the same files, in one run.
-# Builds a Release binary whose compiled-in settings point at the benchmark fixtures, installs
-# the load tool and the peer servers from Debian packages when missing, then hands over to
-# bench/compare, which starts the three servers, drives them and prints the table.
+# `make bench`: the service side by side with nginx, h2o and lighttpd on the same files, in one
+# run. Builds a Release binary whose compiled-in settings point at the benchmark fixtures and the
+# rack client, installs the load tool and the peer servers from Debian packages when missing,
+# then hands over to bench/compare, which starts the four servers, drives them and prints the
+# table.
 #
 # Durations: BENCH_SECONDS per load measurement (default 4), BENCH_SLOW_SECONDS for the
 # slow-header phase (default 10). BENCH_ROWS=<text> runs only the rows whose key holds <text>.
+# BENCH_PERF=1 adds a table of system calls, CPU time and context switches per request.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export PYTHONDONTWRITEBYTECODE=1
@@ -18,6 +20,8 @@ installMissing() {
   command -v wrk >/dev/null || need+=(wrk)
   command -v nginx >/dev/null || need+=(nginx-light)
   command -v h2o >/dev/null || need+=(h2o)
+  command -v lighttpd >/dev/null || need+=(lighttpd)
+  if [ "${BENCH_PERF:-}" = 1 ] && ! command -v perf >/dev/null; then need+=(linux-perf); fi
   command -v cmake >/dev/null || need+=(cmake)
   command -v g++ >/dev/null || need+=(g++)
   [ ${#need[@]} -eq 0 ] && return 0
@@ -36,7 +40,8 @@ installMissing() {
 }
 installMissing
 
-# 10,000 idle and 1,000 slow connections are held at once, on both ends of each.
+# 10,000 idle and 1,000 slow (or 1,000 stalled) connections are held at once, on both ends of
+# each.
 ulimit -n 65536 2>/dev/null || ulimit -n "$(ulimit -Hn)"
 
 mkdir -p "$BUILD_DIR"
@@ -51,6 +56,10 @@ cmake -S . -B "$BUILD_DIR" -G "$GENERATOR" -DCMAKE_BUILD_TYPE=Release -DBUILD_TE
   -DNETINSTALL_DIR="$FIXTURES/netinstall" -DKICKSTART_DIR="$FIXTURES/kickstarts" \
   -DPORT="$PORT" -DBASE_URL="http://127.0.0.1:$PORT" >/dev/null
 cmake --build "$BUILD_DIR" -j 2 --target pixiecore-api
+RACK_CLIENT="$BUILD_ABS/rack_boot_client"
+if [ ! -x "$RACK_CLIENT" ] || [ bench/rack_boot_client.cpp -nt "$RACK_CLIENT" ]; then
+  g++ -std=c++20 -O2 -Wall -Wextra -pthread bench/rack_boot_client.cpp -o "$RACK_CLIENT"
+fi
 
 # bench/compare stops what it started when told to (SIGTERM); should it die itself, the pids it
 # recorded are stopped here.
@@ -64,8 +73,9 @@ stopRecorded() {
 }
 trap stopRecorded EXIT
 
-python3 bench/compare run --binary "$BUILD_ABS/pixiecore-api" --port "$PORT" \
-  --fixtures "$FIXTURES" --work "$BUILD_ABS" --pids-file "$PIDS_FILE" --results bench/results &
+python3 bench/compare run --binary "$BUILD_ABS/pixiecore-api" --rack-client "$RACK_CLIENT" \
+  --port "$PORT" --fixtures "$FIXTURES" --work "$BUILD_ABS" --pids-file "$PIDS_FILE" \
+  --results bench/results &
 runner=$!
 # Waiting in the background lets Ctrl-C and SIGTERM reach this trap at once.
 trap 'kill -TERM "$runner" 2>/dev/null; wait "$runner"; exit 130' INT TERM

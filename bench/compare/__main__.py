@@ -1,8 +1,9 @@
-"""Drives the service, nginx and h2o with the same workloads on the same files; one table.
+"""Drives the service, nginx, h2o and lighttpd with the same workloads on the same files; one table.
 
-Started by ../compare_servers.sh (`make bench`), which builds the binary first. Standard library
-only. Subcommands: `run` (the whole comparison), `free-port`, `probe-latency` (a helper process
-that times fresh boot queries while the main process holds slow clients).
+Started by ../compare_servers.sh (`make bench`), which builds the binary and the rack client
+first. Standard library only. Subcommands: `run` (the whole comparison), `free-port`,
+`probe-latency` (a helper process that times fresh boot queries while the main process holds
+slow or stalled clients).
 """
 
 import argparse
@@ -14,49 +15,70 @@ import subprocess
 import sys
 import tempfile
 
+from cost import COST_ROWS, CostWatch
 from fixtures import makeFixtures, warmPageCache
 from http_exchange import fetchStatus
 from load_rows import WRK_SCRIPT, loadRows, runWrk
+from rack_row import rackBoot, writeRackPlan
 from report import formatValue, reportText
-from servers import Server, freePort, h2oServer, nginxServer
+from servers import Server, freePort, h2oServer, lighttpdServer, nginxServer
+from stalled_rows import STALLED_ROWS, stalledRow
 from waiting_rows import probeLatency, waitingRows
-from workload import PASSES, ROW_FILTER
+from workload import PASSES, PERF, ROW_FILTER
 
 
 def stopOnSignal(signum, frame):
     raise KeyboardInterrupt
 
 
-def recordPids(servers, path):
+def recordPids(servers, path, *others):
     """Lets the calling script stop what is still running should this process die."""
     with open(path, "w") as f:
         f.writelines(f"{s.process.pid}\n" for s in servers.values() if s.running())
+        f.writelines(f"{pid}\n" for pid in others if pid)
 
 
-def measureLoadRows(servers, tmp, results, marks):
+def add(results, key, name, value):
+    results.setdefault(key, {}).setdefault(name, []).append(value)
+
+
+def measureLoadRows(servers, tmp, pidsFile, results, marks):
     for row in loadRows():
         if ROW_FILTER not in row.key:
             continue
         for passNo in range(PASSES):
             for name, server in servers.items():
                 status = fetchStatus(server.port, row.path, "Range: bytes=0-0\r\n")
-                values, errors = runWrk(server.port, row, tmp)
+                watch = CostWatch(server, tmp) if PERF and row.key in COST_ROWS else None
+                try:
+                    if watch:
+                        recordPids(servers, pidsFile, watch.pid())
+                    values, errors = runWrk(server.port, row, tmp)
+                finally:
+                    cost = watch and watch.stop()
+                    if watch:
+                        recordPids(servers, pidsFile)
                 if status is None or not 200 <= status < 400:
                     errors["check"] = status
                 for metric in row.metrics:
-                    results.setdefault((row.key, metric), {}).setdefault(name, []).append(
-                        values[metric])
+                    add(results, (row.key, metric), name, values[metric])
+                if cost:
+                    requests = max(values["requests"], 1)
+                    cost["cpu-us"] = cost.pop("cpu-s") * 1e6
+                    for figure, total in cost.items():
+                        add(results, (row.key, "cost " + figure), name,
+                            None if total is None else total / requests)
+                    add(results, (row.key, "cost wrk-cores"), name, values["wrk cores"])
                 if errors:
                     marks.setdefault(row.key, {}).setdefault(name, []).append(errors)
-                print(f"{row.key:>20} pass {passNo + 1} {name:>7}: "
+                print(f"{row.key:>20} pass {passNo + 1} {name:>8}: "
                       + ", ".join(f"{formatValue(values[m])} {m}" for m in row.metrics)
                       + (f"  ERRORS {errors}" if errors else ""), flush=True)
 
 
-def measureWaitingRows(servers, pidsFile, results, marks, notes):
-    if ROW_FILTER not in "waiting":
-        return
-    probeCommand = [sys.executable, os.path.dirname(os.path.abspath(__file__)), "probe-latency"]
+def measureRestarted(servers, pidsFile, key, measure, results, marks, notes):
+    """Rows measured on a freshly started server each: `measure(server)` gives values by key,
+    notes, and the keys of the values made doubtful by them."""
     for passNo in range(PASSES):
         for name, server in servers.items():
             # A fresh process each time: memory kept from earlier rows would hide the growth.
@@ -64,17 +86,30 @@ def measureWaitingRows(servers, pidsFile, results, marks, notes):
             server.start()
             recordPids(servers, pidsFile)
             try:
-                values, found, flagged = waitingRows(server, probeCommand)
+                values, found, flagged = measure(server)
             except OSError as e:
                 values, found, flagged = {}, [f"stopped by an error: {e}"], set()
-            for key, value in values.items():
-                results.setdefault((key, None), {}).setdefault(name, []).append(value)
-            for key in flagged:
-                marks.setdefault(key, {}).setdefault(name, []).append(found)
+            for valueKey, value in values.items():
+                add(results, (valueKey, None), name, value)
+            for valueKey in flagged:
+                marks.setdefault(valueKey, {}).setdefault(name, []).append(found)
             notes.setdefault(name, []).extend(found)
-            print(f"{'waiting':>20} pass {passNo + 1} {name:>7}: "
+            print(f"{key:>20} pass {passNo + 1} {name:>8}: "
                   + ", ".join(f"{k} {formatValue(v)}" for k, v in values.items())
                   + (f"  ({'; '.join(found)})" if found else ""), flush=True)
+
+
+def measureRack(servers, client, plan, results, marks):
+    for passNo in range(PASSES):
+        for name, server in servers.items():
+            values, errors = rackBoot(client, server.port, plan)
+            for key, value in values.items():
+                add(results, (key, None), name, value)
+                if errors:
+                    marks.setdefault(key, {}).setdefault(name, []).append(errors)
+            print(f"{'rack':>20} pass {passNo + 1} {name:>8}: "
+                  + ", ".join(f"{k} {formatValue(v)} s" for k, v in values.items())
+                  + (f"  ERRORS {errors}" if errors else ""), flush=True)
 
 
 def run(args):
@@ -90,10 +125,11 @@ def run(args):
         f.write(WRK_SCRIPT)
     serviceLog = os.path.join(args.work, "service.log")
     open(serviceLog, "w").close()
-    # Order of each row: peer A, peer B, the service.
+    # Order of each row: the peers, then the service.
     servers = {
         "nginx": nginxServer(tmp, args.fixtures),
         "h2o": h2oServer(tmp, args.fixtures),
+        "lighttpd": lighttpdServer(tmp, args.fixtures),
         "service": Server("service", [args.binary], args.port, serviceLog),
     }
     results, marks, notes = {}, {}, {}
@@ -101,8 +137,20 @@ def run(args):
         for server in servers.values():
             server.start()
             recordPids(servers, args.pids_file)
-        measureLoadRows(servers, tmp, results, marks)
-        measureWaitingRows(servers, args.pids_file, results, marks, notes)
+        measureLoadRows(servers, tmp, args.pids_file, results, marks)
+        probe = [sys.executable, os.path.dirname(os.path.abspath(__file__)), "probe-latency"]
+        if ROW_FILTER in "waiting":
+            measureRestarted(servers, args.pids_file, "waiting",
+                             lambda server: waitingRows(server, probe), results, marks, notes)
+        for row in STALLED_ROWS:
+            if ROW_FILTER in row.key:
+                measureRestarted(servers, args.pids_file, row.key,
+                                 lambda server: stalledRow(server, row, probe), results, marks,
+                                 notes)
+        if ROW_FILTER in "rack":
+            plan = os.path.join(tmp, "rack.plan")
+            writeRackPlan(args.fixtures, plan)
+            measureRack(servers, args.rack_client, plan, results, marks)
     finally:
         for server in servers.values():
             server.stop()
@@ -130,7 +178,7 @@ def main():
     p.add_argument("seconds", type=float)
     p.add_argument("interval", type=float)
     p = sub.add_parser("run")
-    for name in ("binary", "fixtures", "work", "pids-file", "results"):
+    for name in ("binary", "rack-client", "fixtures", "work", "pids-file", "results"):
         p.add_argument("--" + name, required=True)
     p.add_argument("--port", type=int, required=True)
     args = parser.parse_args()

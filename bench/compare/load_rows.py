@@ -2,6 +2,7 @@
 
 import os
 import re
+import resource
 import subprocess
 
 from workload import BOOT_PATH, CORES, SECONDS, SMALL_FILES
@@ -70,14 +71,19 @@ def runWrk(port, row, tmp):
     for header in row.headers:
         command += ["-H", header]
     command.append(f"http://127.0.0.1:{port}{row.path}")
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
     out = subprocess.run(command, env=env, capture_output=True, text=True,
                          timeout=SECONDS + 120).stdout
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
     match = re.search(r"^RESULT (.*)$", out, re.M)
     if not match:
         raise RuntimeError(f"wrk printed no result:\n{out}")
     r = {k: int(v) for k, v in (kv.split("=") for kv in match.group(1).split())}
     seconds = r["duration_us"] / 1e6
     values = {"req/s": r["requests"] / seconds, "p99 ms": r["p99_us"] / 1000,
-              "MB/s": r["bytes"] / seconds / 1e6}
+              "MB/s": r["bytes"] / seconds / 1e6, "requests": r["requests"],
+              # wrk's own CPU time per second of its run: how many cores it kept busy itself
+              "wrk cores": (after.ru_utime + after.ru_stime - before.ru_utime - before.ru_stime)
+              / seconds}
     errors = {k: r[k] for k in ("connect", "read", "write", "status", "timeout") if r[k]}
     return values, errors

@@ -1,23 +1,33 @@
-"""The table: medians of the passes, the ratio to the better peer, and the run's setting."""
+"""The table: medians of the passes, the ratio to the best peer, and the run's setting."""
 
 import os
 import platform
 import statistics
 import subprocess
 
+from cost import COST_FIGURES, COST_ROWS
 from load_rows import loadRows
+from rack_row import RACK_ROWS
+from stalled_rows import STALLED_ROWS
 from workload import (CORES, IDLE_CONNECTIONS, PASSES, SECONDS, SLOW_BYTE_INTERVAL, SLOW_CLIENTS,
                       SLOW_SECONDS, UNFINISHED_CLIENTS)
 
 
-# key, label, unit, whether higher is better
-WAITING_ROWS = [
+# The rows measured outside wrk: key, label, unit, whether higher is better
+OTHER_ROWS = [
     ("idle", f"{IDLE_CONNECTIONS:,} idle keep-alive conn, RSS each", "KB", False),
     ("slow-rss", f"{SLOW_CLIENTS:,} slow-header clients (+{IDLE_CONNECTIONS:,} idle), RSS each",
      "KB", False),
     ("slow-p99", "  fresh boot query meanwhile, p99", "ms", False),
     ("unfinished", f"{UNFINISHED_CLIENTS} unfinished 1 MB heads, RSS per byte held", "B/B", False),
 ]
+for stalled in STALLED_ROWS:
+    OTHER_ROWS += [
+        (stalled.key + "-rss", stalled.label + ", RSS each", "KB", False),
+        (stalled.key + "-threads", "  server threads meanwhile", "threads", False),
+        (stalled.key + "-p99", "  fresh boot query meanwhile, p99", "ms", False),
+    ]
+OTHER_ROWS += RACK_ROWS
 
 
 def formatValue(v):
@@ -32,6 +42,12 @@ def formatValue(v):
     return f"{v:.3f}"
 
 
+def medians(cells):
+    """The median of each server's passes; None where no pass gave a figure."""
+    found = {n: [v for v in values if v is not None] for n, values in cells.items()}
+    return {n: statistics.median(v) if v else None for n, v in found.items()}
+
+
 def tableLines(results, marks):
     """(label, unit, higher is better, median per server, mark per server) per table line."""
     lines = []
@@ -41,20 +57,45 @@ def tableLines(results, marks):
             if cells:
                 label = row.label if metric != "p99 ms" else "  same, p99 latency"
                 flagged = {name: " ⚠" for name in marks.get(row.key, {})}
-                lines.append((label, metric.split()[-1], metric != "p99 ms",
-                              {n: statistics.median(v) for n, v in cells.items()}, flagged))
-    for key, label, unit, higher in WAITING_ROWS:
+                lines.append((label, metric.split()[-1], metric != "p99 ms", medians(cells),
+                              flagged))
+    for key, label, unit, higher in OTHER_ROWS:
         cells = results.get((key, None))
         if cells:
             flagged = {name: " ⚠" for name in marks.get(key, {})}
-            lines.append((label, unit, higher,
-                          {n: statistics.median(v) for n, v in cells.items()}, flagged))
+            lines.append((label, unit, higher, medians(cells), flagged))
     return lines
+
+
+def costText(results, servers):
+    """The per-request cost table of BENCH_PERF=1, and wrk's own CPU beside the fastest server."""
+    lines = ["| workload | per request | " + " | ".join(servers) + " |",
+             "|---|---|" + "---|" * len(servers)]
+    fastest = []
+    for row in loadRows():
+        if row.key not in COST_ROWS or (row.key, "cost cpu-us") not in results:
+            continue
+        for n, (figure, unit) in enumerate(COST_FIGURES):
+            cells = medians(results.get((row.key, "cost " + figure), {}))
+            lines.append(f"| {row.label if n == 0 else ''} | {unit} | "
+                         + " | ".join(formatValue(cells.get(s)) for s in servers) + " |")
+        rates = medians(results[(row.key, "req/s")])
+        best = max((s for s in servers if rates.get(s) is not None), key=rates.get)
+        cores = medians(results[(row.key, "cost wrk-cores")])[best]
+        fastest.append(f"- {row.label}: beside {best} ({formatValue(rates[best])} req/s) wrk kept "
+                       f"{cores:.2f} of {CORES} cores busy itself")
+    if len(lines) == 2:
+        return ""
+    return ("\nCost per request (BENCH_PERF=1; `perf stat` on each server's processes over the "
+            "measurement, CPU time from /proc where perf cannot trace):\n\n" + "\n".join(lines)
+            + "\n\nwrk's own CPU time beside the fastest server (is the load tool the limit?):\n"
+            + "\n".join(fastest) + "\n")
 
 
 def renderTable(lines, servers):
     peers = [s for s in servers if s != "service"]
-    out = ["| workload | unit | " + " | ".join(servers) + " | service / best peer |",
+    out = ["| workload | unit | " + " | ".join(servers)
+           + f" | service / best of {len(peers)} peers |",
            "|---|---|" + "---|" * len(servers) + "---|"]
     for label, unit, higher, cells, marks in lines:
         shown = [formatValue(cells.get(s)) + marks.get(s, "") for s in servers]
@@ -95,8 +136,8 @@ def versionText():
                              capture_output=True, text=True).stdout
     if changed:
         commit += " with local changes"
-    return (f"service sources at {commit}; {first(['nginx', '-v'])}; {first(['h2o', '--version'])}; "
-            f"{first(['wrk', '-v'])}")
+    return (f"service sources at {commit}; {first(['nginx', '-v'])}; "
+            f"{first(['h2o', '--version'])}; {first(['lighttpd', '-v'])}; {first(['wrk', '-v'])}")
 
 
 def reportText(started, loadBefore, servers, results, marks, notes):
@@ -107,17 +148,19 @@ Machine: {machineText()}; load average {loadBefore[0]:.1f} before the run, {os.g
 Versions: {versionText()}.
 Each cell is the median of {PASSES} passes; {SECONDS:g} s per load measurement, {SLOW_SECONDS:g} s
 of slow-header clients (so {SLOW_SECONDS / SLOW_BYTE_INTERVAL:.0f} bytes sent by each). ↑ higher is better, ↓ lower is better;
-the last column divides the service's figure by the better peer's. MB = 10^6 bytes,
-KB = 1024 bytes.
+the last column divides the service's figure by the best of the {len(servers) - 1} peers'.
+MB = 10^6 bytes, KB = 1024 bytes.
 
 {table}
-"""
+{costText(results, servers)}"""
     errors = [f"- ⚠ {key}, {name}: {found}" for key, byName in marks.items()
               for name, found in byName.items()]
     if errors:
-        text += "\nRows with errors (answers outside 2xx/3xx, socket errors, failed check, unanswered):\n"
+        text += ("\nRows with errors (answers outside 2xx/3xx, socket errors, failed check, "
+                 "unanswered, failed rack machines):\n")
         text += "\n".join(errors) + "\n"
     remarks = [f"- {name}: {note}" for name, found in notes.items() for note in sorted(set(found))]
     if remarks:
-        text += "\nNotes from the waiting-connection rows:\n" + "\n".join(remarks) + "\n"
+        text += ("\nNotes from the waiting-connection and stalled-client rows:\n"
+                 + "\n".join(remarks) + "\n")
     return text

@@ -1,6 +1,7 @@
-"""Starting, measuring and stopping the three servers; the peers' configs go to a temp dir."""
+"""Starting, measuring and stopping the servers; the peers' configs go to a temp dir."""
 
 import os
+import resource
 import signal
 import socket
 import subprocess
@@ -43,17 +44,31 @@ def processTree(root):
     return tree
 
 
-def rssKb(root):
+def statusSum(root, field):
+    """A number field of /proc/<pid>/status (VmRSS, Threads) summed over the process tree."""
     total = 0
     for pid in processTree(root):
         try:
             with open(f"/proc/{pid}/status") as f:
                 for line in f:
-                    if line.startswith("VmRSS:"):
+                    if line.startswith(field + ":"):
                         total += int(line.split()[1])
         except OSError:
             pass
     return total
+
+
+def cpuSeconds(root):
+    """User and system time the process tree has used so far (its live processes)."""
+    ticks = 0
+    for pid in processTree(root):
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            ticks += int(fields[11]) + int(fields[12])
+        except (OSError, IndexError):
+            pass
+    return ticks / os.sysconf("SC_CLK_TCK")
 
 
 class Server:
@@ -88,10 +103,16 @@ class Server:
         return self.process is not None and self.process.poll() is None
 
     def rss(self):
-        return rssKb(self.process.pid)
+        return statusSum(self.process.pid, "VmRSS")
+
+    def threads(self):
+        return statusSum(self.process.pid, "Threads")
+
+    def pids(self):
+        return processTree(self.process.pid)
 
 
-# Both peers: workers = cores, no access log, listings on, and time-outs of an hour, so that
+# The peers: workers = cores, no access log, listings on, and time-outs of an hour, so that
 # they hold idle and slow connections the way the service (which has none) does.
 NGINX_CONF = """{nginxUser}worker_processes {cores};
 daemon off;
@@ -143,6 +164,34 @@ error-log: {prefix}/error.log
 """
 
 
+# lighttpd: `server.max-worker` forks that many worker processes beside the master (which then
+# signals its whole process group on stop: it runs in a session of its own, as every server
+# here). Descriptors and connections per process follow the limit this process runs with
+# (lighttpd wants at most half its descriptors as connections). Requests per keep-alive
+# connection are a 16-bit setting: 65535 is its highest. Started as root without
+# `server.username`, it stays root. Its network back-end is sendfile (Linux's default, named).
+LIGHTTPD_CONF = """server.modules = ( "mod_dirlisting" )
+server.document-root = "{fixtures}"
+server.bind = "127.0.0.1"
+server.port = {port}
+server.errorlog = "{prefix}/error.log"
+server.upload-dirs = ( "{prefix}" )
+server.max-worker = {cores}
+server.max-fds = {files}
+server.max-connections = {connections}
+server.listen-backlog = 4096
+server.network-backend = "sendfile"
+server.max-keep-alive-requests = 65535
+server.max-keep-alive-idle = 3600
+server.max-read-idle = 3600
+server.max-write-idle = 3600
+dir-listing.activate = "enable"
+mimetype.assign = ( ".json" => "application/json", ".html" => "text/html",
+                    "" => "application/octet-stream" )
+$HTTP["url"] =^ "/v1/boot/" {{ mimetype.assign = ( "" => "application/json" ) }}
+"""
+
+
 def peerServer(tmp, name, template, fixtures, command):
     """Writes the peer's config into its own directory under `tmp`, never the system's."""
     port = freePort()
@@ -150,10 +199,12 @@ def peerServer(tmp, name, template, fixtures, command):
     os.makedirs(prefix)
     conf = os.path.join(prefix, name + ".conf")
     with open(conf, "w") as f:
-        # Started as root, both would hand their workers to an account that may not reach the
-        # fixtures (a checkout under /root, say); the service runs as the caller too.
+        # Started as root, nginx and h2o would hand their workers to an account that may not
+        # reach the fixtures (a checkout under /root, say); the service runs as the caller too.
         root = os.geteuid() == 0
+        files = resource.getrlimit(resource.RLIMIT_NOFILE)[0]
         f.write(template.format(prefix=prefix, port=port, fixtures=fixtures, cores=CORES,
+                                files=files, connections=files // 2,
                                 nginxUser="user root;\n" if root else "",
                                 h2oUser="user: root\n" if root else ""))
     return Server(name, command + [conf], port, os.path.join(prefix, "stderr.log"))
@@ -166,3 +217,8 @@ def nginxServer(tmp, fixtures):
 
 def h2oServer(tmp, fixtures):
     return peerServer(tmp, "h2o", H2O_CONF, fixtures, ["h2o", "-c"])
+
+
+def lighttpdServer(tmp, fixtures):
+    # -D: in the foreground, so that stopping it is stopping this process (it stops its workers).
+    return peerServer(tmp, "lighttpd", LIGHTTPD_CONF, fixtures, ["lighttpd", "-D", "-f"])

@@ -5,6 +5,9 @@ import os
 MAC = "52:54:00:12:34:56"
 BOOT_PATH = "/v1/boot/" + MAC
 OS_NAME = "Fedora-Server-43-netinstall-ssacli"
+OS_PATH = "/netinstall/" + OS_NAME
+KERNEL_PATH = OS_PATH + "/images/pxeboot/vmlinuz"
+INITRD_PATH = OS_PATH + "/images/pxeboot/initrd.img"
 SMALL_FILES = 1000
 LISTING_ENTRIES = 1000
 IDLE_CONNECTIONS = 10000
@@ -12,6 +15,13 @@ SLOW_CLIENTS = 1000
 SLOW_BYTE_INTERVAL = 2.0
 UNFINISHED_CLIENTS = 32
 UNFINISHED_HEAD_BYTES = 1_000_000
+STALLED_CLIENTS = 1000
+STALLED_WINDOW = 4096
+STALLED_BODY_LENGTH = 1_000_000
+STALLED_BODY_SENT = 10
+RACK_MACHINES = 100
+RACK_MACS = [f"52:54:00:ab:{i // 256:02x}:{i % 256:02x}" for i in range(RACK_MACHINES)]
+RACK_REPO_FILES = 20
 PASSES = 2
 MIB = 1 << 20
 CORES = len(os.sched_getaffinity(0))
@@ -19,6 +29,7 @@ CORES = len(os.sched_getaffinity(0))
 SECONDS = float(os.environ.get("BENCH_SECONDS", "4"))
 SLOW_SECONDS = float(os.environ.get("BENCH_SLOW_SECONDS", "10"))
 ROW_FILTER = os.environ.get("BENCH_ROWS", "")
+PERF = os.environ.get("BENCH_PERF") == "1"
 
 
 def request(path, extra=""):
