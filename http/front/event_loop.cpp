@@ -1,5 +1,6 @@
 #include "http/front/event_loop.h"
 
+#include <fcntl.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -335,6 +336,7 @@ void serveConnection(int fd, const Handler& root, const sockaddr* peer, socklen_
     ::close(fd);
     return;
   }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
   loop->admit(fd, peer, peerLength);
   while (loop->connectionCount() > 0 && !loop->failure()) loop->runOnce(-1);
 }

@@ -51,8 +51,8 @@ class EventLoop final : public HandlerWatch {
 
   // Before the first connection is admitted.
   void setRoot(const Handler* root) { root_ = root; }
-  // Any thread: takes over a freshly accepted connection. After close() the connection is
-  // closed at once.
+  // Any thread: takes over a freshly accepted connection, whose socket does not block. After
+  // close() the connection is closed at once.
   void admit(int fd, const sockaddr* peer, socklen_t peerLength);
   // Runs the loop on the calling thread until the loop is taken from it during a handler (it
   // returns the connection whose handler it ran, to be given back) or the loop is closed

@@ -97,10 +97,12 @@ void Front::admit(int fd, const sockaddr* peer, socklen_t peerLength) {
 }
 
 void Front::work(EventLoop* loop) {
-  while (loop) {
+  for (;;) {
+    // A thread started as a spare takes the loop that wanted it; one idle too long ends.
+    if (!loop && !(loop = awaitLoop())) return;
     if (Connection* held = loop->run()) loop->giveBack(held);
     if (closing_.load()) return;
-    loop = awaitLoop();
+    loop = nullptr;
   }
 }
 

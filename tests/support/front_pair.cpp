@@ -1,5 +1,6 @@
 #include "support/front_pair.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -42,6 +43,7 @@ FrontExchange serveOnPair(const Handler& root, std::string_view in) {
     std::unique_ptr<EventLoop> loop;
     if (EventLoop::open(nullptr, &root, loop)) throw std::runtime_error("event loop");
     const int front = fds[1];
+    ::fcntl(front, F_SETFL, ::fcntl(front, F_GETFL) | O_NONBLOCK);
     loop->admit(front, nullptr, 0);
     for (;;) {
       loop->runOnce(20);

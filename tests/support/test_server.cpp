@@ -32,8 +32,14 @@ TestServer::~TestServer() {
   listener_->front().threadsEndedWithin(std::chrono::seconds(5));
 }
 
-Client::Client(int port) {
+size_t TestServer::threadCount() const {
+  return listener_->front().threadCount();
+}
+
+Client::Client(int port, int receiveBuffer) {
   fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (receiveBuffer > 0)
+    setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<uint16_t>(port));

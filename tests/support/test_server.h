@@ -21,6 +21,8 @@ class TestServer {
   explicit TestServer(Handler root, const FrontOptions& options = {});
   ~TestServer();
   int port() const { return port_; }
+  // The server's threads now: its loops', the watch's and spares'.
+  size_t threadCount() const;
 
  private:
   std::unique_ptr<Listener> listener_;
@@ -31,7 +33,8 @@ class TestServer {
 // A raw client over loopback.
 class Client {
  public:
-  explicit Client(int port);
+  // `receiveBuffer` > 0 sets the socket's receive buffer before connecting.
+  explicit Client(int port, int receiveBuffer = 0);
   ~Client();
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;

@@ -1,0 +1,153 @@
+// The front's loops while handlers block and clients stall: a held handler delays no other
+// connection of its loop, events that come meanwhile are kept, and clients that do not read or
+// do not finish their body wait in their loop without a thread.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "http/front/front.h"
+#include "http/front/server.h"
+#include "support/temp_tree.h"
+#include "support/test_server.h"
+
+namespace {
+// Where "/hold" requests wait until the test opens it.
+struct Gate {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int held = 0;
+  bool open = false;
+
+  void pass() {
+    std::unique_lock<std::mutex> lock(mutex);
+    ++held;
+    changed.notify_all();
+    changed.wait(lock, [&] { return open; });
+  }
+  bool holdsWithin(int count, std::chrono::seconds limit) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, limit, [&] { return held == count; });
+  }
+  void openUp() {
+    std::lock_guard<std::mutex> lock(mutex);
+    open = true;
+    changed.notify_all();
+  }
+};
+
+const std::string kAsk = "GET /now HTTP/1.1\r\nHost: x\r\n\r\n";
+const std::string kHold = "GET /hold HTTP/1.1\r\nHost: x\r\n\r\n";
+
+// One loop, so every connection shares the held one's loop.
+class HandOverTest : public ::testing::Test {
+ protected:
+  TempTree tree;
+  std::shared_ptr<Gate> gate = std::make_shared<Gate>();
+  // 64 MiB that a client with a small receive buffer will never take.
+  std::string bigFile = sparseFile(tree.file("big", ""), 64 << 20);
+  TestServer server{[gate = gate, path = bigFile](Answer& w, const Request& r) {
+                      if (r.path == "/hold") gate->pass();
+                      if (r.path == "/big") {
+                        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+                        w.header().set("Content-Length", std::to_string(64 << 20));
+                        w.sendFile(fd, 0, 64 << 20);
+                        ::close(fd);
+                        return;
+                      }
+                      w.write(r.path + "\n");
+                    },
+                    FrontOptions{1, false}};
+  // Opened on every way out, so the server can stop.
+  std::unique_ptr<Gate, void (*)(Gate*)> opener{gate.get(), [](Gate* g) { g->openUp(); }};
+
+  static std::string sparseFile(std::string path, off_t size) {
+    if (::truncate(path.c_str(), size) != 0) throw std::runtime_error("truncate");
+    return path;
+  }
+};
+}  // namespace
+
+TEST_F(HandOverTest, HeldHandlerDelaysNoOtherConnectionAndKeepsItsEvents) {
+  Client held(server.port());
+  held.send(kHold);
+  ASSERT_TRUE(gate->holdsWithin(1, std::chrono::seconds(10)));
+  // Its next request comes while its handler is held: kept, and answered after it.
+  held.send(kAsk);
+  for (int i = 0; i < 3; ++i) {
+    Client fresh(server.port());
+    fresh.send(kAsk);
+    EXPECT_EQ(bodyOf(fresh.readResponse()), "/now\n");
+  }
+  gate->openUp();
+  EXPECT_EQ(bodyOf(held.readResponse()), "/hold\n");
+  EXPECT_EQ(bodyOf(held.readResponse()), "/now\n");
+}
+
+TEST_F(HandOverTest, ManyHeldHandlersEachReachedAndFreshOnesAnswered) {
+  constexpr int kHeld = 24;
+  std::vector<std::unique_ptr<Client>> held;
+  for (int i = 0; i < kHeld; ++i) {
+    held.push_back(std::make_unique<Client>(server.port()));
+    held.back()->send(kHold);
+  }
+  ASSERT_TRUE(gate->holdsWithin(kHeld, std::chrono::seconds(20)));
+  Client fresh(server.port());
+  fresh.send(kAsk);
+  EXPECT_EQ(bodyOf(fresh.readResponse()), "/now\n");
+  gate->openUp();
+  for (auto& client : held) EXPECT_EQ(bodyOf(client->readResponse()), "/hold\n");
+}
+
+TEST_F(HandOverTest, ClientsThatDoNotReadOrDoNotFinishTheirBodyHoldNoThread) {
+  // Settle: the loop's thread and the watch.
+  Client first(server.port());
+  first.send(kAsk);
+  EXPECT_EQ(bodyOf(first.readResponse()), "/now\n");
+  const size_t threads = server.threadCount();
+
+  std::vector<std::unique_ptr<Client>> stalled;
+  for (int i = 0; i < 8; ++i) {
+    stalled.push_back(std::make_unique<Client>(server.port(), 4096));
+    stalled.back()->send("GET /big HTTP/1.1\r\nHost: x\r\n\r\n");
+  }
+  // A body declared below the drain allowance that stops after a few bytes: the answer waits
+  // for the rest in the loop.
+  Client body(server.port());
+  body.send("POST /now HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n0123456789");
+  for (int i = 0; i < 3; ++i) {
+    Client fresh(server.port());
+    fresh.send(kAsk);
+    EXPECT_EQ(bodyOf(fresh.readResponse()), "/now\n");
+  }
+  EXPECT_EQ(server.threadCount(), threads);
+  body.send(std::string(90, 'x') + kAsk);
+  EXPECT_EQ(bodyOf(body.readResponse()), "/now\n");
+  EXPECT_EQ(bodyOf(body.readResponse()), "/now\n");
+}
+
+// Every handler hands its loop over, as if it had run too long: answers stay whole and in order.
+TEST(HandOverEveryHandler, KeepAliveAndPipelinedAnswersInOrder) {
+  TestServer server([](Answer& w, const Request& r) { w.write(r.path + "\n"); },
+                    FrontOptions{2, true});
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int i = 0; i < 4; ++i) clients.push_back(std::make_unique<Client>(server.port()));
+  for (int round = 0; round < 20; ++round) {
+    for (auto& c : clients)
+      c->send("GET /a" + std::to_string(round) +
+              " HTTP/1.1\r\nHost: x\r\n\r\nGET /b HTTP/1.1\r\n"
+              "Host: x\r\n\r\n");
+    for (auto& c : clients) {
+      EXPECT_EQ(bodyOf(c->readResponse()), "/a" + std::to_string(round) + "\n");
+      EXPECT_EQ(bodyOf(c->readResponse()), "/b\n");
+    }
+  }
+}
