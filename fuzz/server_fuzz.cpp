@@ -30,6 +30,7 @@
 #include "boot/os_discovery.h"
 #include "cmd/startup.h"
 #include "http/front/event_loop.h"
+#include "http/front/front.h"
 
 namespace {
 constexpr std::string_view kPieceMarker = "\x1e\x1e";
@@ -64,6 +65,9 @@ bool holdsToken(std::string_view text) {
 
 std::string fixtureBase;
 const Handler* routes = nullptr;
+// With HAND_OVER_EVERY_HANDLER set, connections go to event loops whose every handler hands the
+// loop to another thread, as one that runs too long does.
+std::shared_ptr<Front> handingOver;
 
 std::string randomHex(size_t bytes) {
   std::ifstream random("/dev/urandom", std::ios::binary);
@@ -196,6 +200,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   const ServiceSettings settings{fixtureBase + "/netinstall", fixtureBase + "/kickstarts",
                                  "http://boot.lan:8080", "Fedora-41", 8080};
   routes = new Handler(serviceRoutes(settings, discoverOS(settings.netinstallDir)));
+  if (std::getenv("HAND_OVER_EVERY_HANDLER")) {
+    if (Front::open(FrontOptions{1, true}, handingOver)) std::abort();
+    if (handingOver->start(std::shared_ptr<const Handler>(routes, [](const Handler*) {})))
+      std::abort();
+  }
   return 0;
 }
 
@@ -215,7 +224,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     peer.sin_family = AF_INET;
     peer.sin_port = htons(40000);
     peer.sin_addr.s_addr = htonl(0xC0000201);  // 192.0.2.1, a documentation address
-    serveConnection(pair[0], *routes, reinterpret_cast<const sockaddr*>(&peer), sizeof peer);
+    auto* address = reinterpret_cast<const sockaddr*>(&peer);
+    if (handingOver) {
+      ::fcntl(pair[0], F_SETFL, ::fcntl(pair[0], F_GETFL) | O_NONBLOCK);
+      handingOver->admit(pair[0], address, sizeof peer);  // closed when the answers end
+    } else {
+      serveConnection(pair[0], *routes, address, sizeof peer);
+    }
   }  // closing the server's end ends the reader and any write still waiting
   writer.join();
   reader.join();

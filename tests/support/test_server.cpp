@@ -17,8 +17,17 @@
 #include "base/log.h"
 #include "http/front/server.h"
 
+namespace {
+// HAND_OVER_EVERY_HANDLER in the environment makes every handler of every test server hand its
+// loop to another thread, as one that runs too long does.
+FrontOptions withTestSettings(FrontOptions options) {
+  if (std::getenv("HAND_OVER_EVERY_HANDLER")) options.handOverEveryHandler = true;
+  return options;
+}
+}  // namespace
+
 TestServer::TestServer(Handler root, const FrontOptions& options) {
-  Error err = Listener::open(0, listener_, options);
+  Error err = Listener::open(0, listener_, withTestSettings(options));
   if (err) throw std::runtime_error(err.text());
   port_ = listener_->port();
   auto handler = std::make_shared<const Handler>(std::move(root));
