@@ -364,7 +364,7 @@ void Response::finish() {
   handlerDone_ = true;
   if (!committed_) commit();
   if (!isHead_ && bodyAllowed() && !buf_.empty()) passOn(buf_);
-  buf_.clear();
+  std::string().swap(buf_);  // an answer waiting for a slow client keeps no buffer
   if (plan_.framing == Framing::Chunked && !bodyBroken_ && !isHead_ && bodyAllowed())
     queue_.append("0\r\n\r\n");
 }

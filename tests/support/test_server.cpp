@@ -26,8 +26,10 @@ FrontOptions withTestSettings(FrontOptions options) {
 }
 }  // namespace
 
+TestServer::TestServer(Handler root) : TestServer(std::move(root), withTestSettings({})) {}
+
 TestServer::TestServer(Handler root, const FrontOptions& options) {
-  Error err = Listener::open(0, listener_, withTestSettings(options));
+  Error err = Listener::open(0, listener_, options);
   if (err) throw std::runtime_error(err.text());
   port_ = listener_->port();
   auto handler = std::make_shared<const Handler>(std::move(root));

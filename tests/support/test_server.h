@@ -18,7 +18,9 @@ class Listener;
 // port until destroyed.
 class TestServer {
  public:
-  explicit TestServer(Handler root, const FrontOptions& options = {});
+  // With HAND_OVER_EVERY_HANDLER in the environment, every handler hands its loop over.
+  explicit TestServer(Handler root);
+  TestServer(Handler root, const FrontOptions& options);
   ~TestServer();
   int port() const { return port_; }
   // The server's threads now: its loops', the watch's and spares'.
