@@ -2,15 +2,12 @@
 
 #include <optional>
 
+#include "base/char_classes.h"
 #include "base/text.h"
 #include "http/http_date.h"
 #include "http/http_date_parse.h"
 
 namespace {
-bool isEntityTagChar(unsigned char c) {
-  return c == 0x21 || (c >= 0x23 && c != 0x7f);
-}
-
 // Length of the entity tag at the front of `s` (optional "W/", quoted text), or 0.
 size_t entityTagLength(std::string_view s) {
   size_t i = 0;

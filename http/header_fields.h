@@ -42,6 +42,3 @@ std::string canonicalHeaderName(std::string_view name);
 // Whether a comma/blank separated field value holds a token, ignoring letter case
 // ("keep-alive" in "Keep-Alive, Upgrade").
 bool hasToken(std::string_view value, std::string_view token);
-
-// RFC 9110 token character.
-bool isTokenChar(unsigned char c);

@@ -88,6 +88,13 @@ TEST(RequestReader, Targets) {
       {"GET", "/a%2", false, "", "", ""},
       {"GET", "relative", false, "", "", ""},
       {"GET", "1http://x/", false, "", "", ""},
+      {"GET", "a1+-.z://h/p", true, "/p", "/p", ""},
+      {"GET", "+a://h/p", false, "", "", ""},
+      {"GET", "a_b://h/p", false, "", "", ""},
+      // Any byte from 0x80 may stand in a target; controls and blanks may not.
+      {"GET", "/caf\xc3\xa9", true, "/caf\xc3\xa9", "/caf\xc3\xa9", ""},
+      {"GET", "/a\x7f", false, "", "", ""},
+      {"GET", "/a\tb", false, "", "", ""},
   };
   for (const auto& c : cases) {
     Request r;
@@ -121,6 +128,38 @@ TEST(RequestReader, BodyLengthAndFieldFaults) {
       {"GET / HTTP/1.1\r\nHost: x\r\nX-A: 1\r\n Y: 2\r\n\r\n", ReadStatus::Failed,
        ReadFailure::InvalidHeaderName, 0},
       {"GET / HTTP/1.1\r\nHost: x\r\n\tY: 2\r\n\r\n", ReadStatus::Failed, ReadFailure::Malformed,
+       0},
+      // Content-Length: digits only, leading zeros too, up to the largest signed 64-bit value;
+      // repeated values must be the same text.
+      {"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 007\r\n\r\n", ReadStatus::Done,
+       ReadFailure::None, 7},
+      {"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 9223372036854775807\r\n\r\n",
+       ReadStatus::Done, ReadFailure::None, INT64_MAX},
+      {"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 9223372036854775808\r\n\r\n",
+       ReadStatus::Failed, ReadFailure::Malformed, 0},
+      {"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: +7\r\n\r\n", ReadStatus::Failed,
+       ReadFailure::Malformed, 0},
+      {"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: -0\r\n\r\n", ReadStatus::Failed,
+       ReadFailure::Malformed, 0},
+      {"POST / HTTP/1.1\r\nHost: x\r\nContent-Length:\r\n\r\n", ReadStatus::Failed,
+       ReadFailure::Malformed, 0},
+      {"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 7\r\nContent-Length: 07\r\n\r\n",
+       ReadStatus::Failed, ReadFailure::Malformed, 0},
+      // Field values: blanks, tabs and bytes from 0x80 pass; other controls do not.
+      {"GET / HTTP/1.1\r\nHost: x\r\nX: a\tb c\x80\xff\r\n\r\n", ReadStatus::Done,
+       ReadFailure::None, 0},
+      {"GET / HTTP/1.1\r\nHost: x\r\nX: a\x7f\r\n\r\n", ReadStatus::Failed, ReadFailure::Malformed,
+       0},
+      {"GET / HTTP/1.1\r\nHost: x\r\nX: a\x01\r\n\r\n", ReadStatus::Failed, ReadFailure::Malformed,
+       0},
+      // Host: the bytes of a host, an IP literal, an escape and a port.
+      {"GET / HTTP/1.1\r\nHost: [::1]:80\r\n\r\n", ReadStatus::Done, ReadFailure::None, 0},
+      {"GET / HTTP/1.1\r\nHost: a-b._~!$&'()*+,;=%41\r\n\r\n", ReadStatus::Done, ReadFailure::None,
+       0},
+      {"GET / HTTP/1.1\r\nHost: a/b\r\n\r\n", ReadStatus::Failed, ReadFailure::MalformedHost, 0},
+      {"GET / HTTP/1.1\r\nHost: u@b\r\n\r\n", ReadStatus::Failed, ReadFailure::MalformedHost, 0},
+      {"GET / HTTP/1.1\r\nHost: a b\r\n\r\n", ReadStatus::Failed, ReadFailure::MalformedHost, 0},
+      {"GET / HTTP/1.1\r\nHost: \xc3\xa9\r\n\r\n", ReadStatus::Failed, ReadFailure::MalformedHost,
        0},
   };
   for (const auto& c : cases) {
