@@ -8,7 +8,7 @@
 #include "base/decimal.h"
 #include "base/text.h"
 #include "http/authority.h"
-#include "http/header_fields.h"
+#include "http/field_queries.h"
 #include "http/url.h"
 
 namespace {
