@@ -85,9 +85,9 @@ RangeRequest parseByteRanges(std::string_view field, int64_t size) {
 
 bool rangesExceed(const std::vector<ByteRange>& ranges, int64_t limit) {
   int64_t sum = 0;
-  for (const ByteRange& r : ranges) {
-    if (r.length > limit - sum) return true;
-    sum += r.length;
+  for (const ByteRange& range : ranges) {
+    if (range.length > limit - sum) return true;
+    sum += range.length;
   }
   return false;
 }

@@ -86,11 +86,11 @@ bool ifRangeValidates(std::string_view value, FileTime t) {
   return date && *date == t.sec;
 }
 
-void writeNotModified(Answer& w) {
-  HeaderFields& h = w.header();
+void writeNotModified(Answer& answer) {
+  HeaderFields& h = answer.header();
   h.del("Content-Type");
   h.del("Content-Length");
   h.del("Content-Encoding");
   if (h.has("Etag")) h.del("Last-Modified");
-  w.sendStatus(304);
+  answer.sendStatus(304);
 }
