@@ -24,8 +24,8 @@ class ChildProcess {
   void kill();
   // True while the process has not ended.
   bool running();
-  // Waits until loopback `port` accepts TCP connections; false when the process ended first or
-  // after `limit`.
+  // Waits until this process itself listens on TCP `port` (a listener of another process on
+  // the port does not count); false when the process ended first or after `limit`.
   bool waitForPort(int port, std::chrono::milliseconds limit = std::chrono::seconds(5));
 
  private:
