@@ -59,48 +59,28 @@ constexpr std::array<uint16_t, 256> buildTable() {
 
 inline constexpr std::array<uint16_t, 256> kTable = buildTable();
 
-constexpr bool has(unsigned char c, uint16_t bits) {
-  return (kTable[c] & bits) != 0;
-}
+// The question whether a byte belongs to the class of `bit`, asked like a function.
+template <uint16_t bit>
+struct Query {
+  constexpr bool operator()(unsigned char c) const { return (kTable[c] & bit) != 0; }
+};
 }  // namespace char_classes
 
-constexpr bool isDigit(unsigned char c) {
-  return char_classes::has(c, char_classes::kDigit);
-}
-constexpr bool isAlpha(unsigned char c) {
-  return char_classes::has(c, char_classes::kAlpha);
-}
+inline constexpr char_classes::Query<char_classes::kDigit> isDigit;
+inline constexpr char_classes::Query<char_classes::kAlpha> isAlpha;
 // A byte of a method or a field name.
-constexpr bool isTokenChar(unsigned char c) {
-  return char_classes::has(c, char_classes::kToken);
-}
+inline constexpr char_classes::Query<char_classes::kToken> isTokenChar;
 // Visible ASCII or any byte from 0x80: what a request target is made of.
-constexpr bool isFieldVchar(unsigned char c) {
-  return char_classes::has(c, char_classes::kFieldVchar);
-}
+inline constexpr char_classes::Query<char_classes::kFieldVchar> isFieldVchar;
 // A byte of a field value: visible, obs-text, blank or tab (no other control).
-constexpr bool isFieldValueChar(unsigned char c) {
-  return char_classes::has(c, char_classes::kFieldValue);
-}
-constexpr bool isUnreserved(unsigned char c) {
-  return char_classes::has(c, char_classes::kUnreserved);
-}
-constexpr bool isSubDelim(unsigned char c) {
-  return char_classes::has(c, char_classes::kSubDelim);
-}
+inline constexpr char_classes::Query<char_classes::kFieldValue> isFieldValueChar;
+inline constexpr char_classes::Query<char_classes::kUnreserved> isUnreserved;
+inline constexpr char_classes::Query<char_classes::kSubDelim> isSubDelim;
 // A byte of a URI scheme after its first, which is a letter.
-constexpr bool isSchemeChar(unsigned char c) {
-  return char_classes::has(c, char_classes::kSchemeRest);
-}
+inline constexpr char_classes::Query<char_classes::kSchemeRest> isSchemeChar;
 // A byte the Host field may hold.
-constexpr bool isHostValueChar(unsigned char c) {
-  return char_classes::has(c, char_classes::kHostValue);
-}
+inline constexpr char_classes::Query<char_classes::kHostValue> isHostValueChar;
 // A byte that escapePath() leaves as it is.
-constexpr bool isKeptInPath(unsigned char c) {
-  return char_classes::has(c, char_classes::kKeptInPath);
-}
+inline constexpr char_classes::Query<char_classes::kKeptInPath> isKeptInPath;
 // A byte between the quotes of an entity tag.
-constexpr bool isEntityTagChar(unsigned char c) {
-  return char_classes::has(c, char_classes::kEntityTag);
-}
+inline constexpr char_classes::Query<char_classes::kEntityTag> isEntityTagChar;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string_view>
 
 namespace {
@@ -83,7 +84,7 @@ bool keptInPath(int c) {
 TEST(CharClasses, EveryByteAgainstTheGrammar) {
   const struct {
     const char* rule;
-    bool (*query)(unsigned char);
+    std::function<bool(unsigned char)> query;
     bool (*grammar)(int);
   } classes[] = {
       {"DIGIT", isDigit, digit},
