@@ -2,9 +2,7 @@
 // the child itself counts, never another process's on the same port.
 #include "support/child_process.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <chrono>
@@ -17,25 +15,11 @@
 namespace {
 using std::chrono::milliseconds;
 
-// A loopback listener of this test process; its port in `port`.
-Descriptor listenOnLoopback(int& port) {
-  Descriptor fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof addr;
-  if (!fd || ::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(fd.get(), 1) != 0 ||
-      ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &length) != 0)
-    return Descriptor();
-  port = ntohs(addr.sin_port);
-  return fd;
-}
-
 TEST(ChildProcessWaitForPort, OnlyTheChildsOwnListenerCounts) {
+  // A listener of this test process.
   int otherPort = 0;
-  Descriptor other = listenOnLoopback(otherPort);
-  ASSERT_TRUE(other);
+  Descriptor other = bindLoopback(0, otherPort);
+  ASSERT_TRUE(other && ::listen(other.get(), 1) == 0);
   TempTree logs;
 
   // Something answers on the port, but not the child: that is no sign the child is ready.
@@ -59,11 +43,8 @@ TEST(ChildProcessWaitForPort, OnlyTheChildsOwnListenerCounts) {
 TEST(FreePort, CanBeBoundOnLoopback) {
   const int port = freePort();
   ASSERT_GT(port, 0);
-  Descriptor fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  EXPECT_EQ(::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  int bound = 0;
+  EXPECT_TRUE(bindLoopback(port, bound));
+  EXPECT_EQ(bound, port);
 }
 }  // namespace

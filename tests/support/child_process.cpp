@@ -13,7 +13,6 @@
 #include <stdexcept>
 #include <thread>
 
-#include "base/descriptor.h"
 #include "support/listening_port.h"
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::string& logPath,
@@ -69,16 +68,24 @@ bool ChildProcess::running() {
   return false;
 }
 
-int freePort() {
-  Descriptor probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+Descriptor bindLoopback(int port, int& bound) {
+  Descriptor fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
   socklen_t length = sizeof addr;
-  if (!probe || ::bind(probe.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::getsockname(probe.get(), reinterpret_cast<sockaddr*>(&addr), &length) != 0)
-    throw std::runtime_error("no free port");
-  return ntohs(addr.sin_port);
+  if (!fd || ::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &length) != 0)
+    return Descriptor();
+  bound = ntohs(addr.sin_port);
+  return fd;
+}
+
+int freePort() {
+  int port = 0;
+  if (!bindLoopback(0, port)) throw std::runtime_error("no free port");
+  return port;
 }
 
 bool ChildProcess::waitForPort(int port, std::chrono::milliseconds limit) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "base/descriptor.h"
+
 class ChildProcess {
  public:
   // Runs `argv` (looked up in PATH) with standard input from /dev/null and standard output and
@@ -31,6 +33,10 @@ class ChildProcess {
  private:
   pid_t pid_ = -1;
 };
+
+// A TCP socket bound to loopback `port` (0: any free one), its port in `bound`; an empty
+// descriptor when the port cannot be had.
+Descriptor bindLoopback(int port, int& bound);
 
 // A loopback port that was free a moment ago. Another process may take it first: for a program
 // that cannot bind port 0 itself, and then only with a retry when the bind fails.
