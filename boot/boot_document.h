@@ -25,4 +25,4 @@ void appendBootDocument(std::string& out, const BootDocument& doc);
 
 // Writes the document as the response body in one write, so a document that fits the response
 // buffer goes out whole with its length. Returns the error of that write.
-Error writeBootDocument(Answer& w, const BootDocument& doc);
+Error writeBootDocument(Answer& answer, const BootDocument& doc);

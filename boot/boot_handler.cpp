@@ -20,28 +20,28 @@ struct BootSettings {
 };
 
 // Whether the kickstart for `mac` exists; `ksFile` gets its cleaned path.
-bool findKickstart(const BootSettings& s, std::string_view mac, std::string& ksFile) {
+bool findKickstart(const BootSettings& settings, std::string_view mac, std::string& ksFile) {
   std::string name;
   name.reserve(mac.size() + 3);
   name.append(mac).append(".ks");
-  ksFile = joinPath(s.config.kickstartDir, name);
+  ksFile = joinPath(settings.config.kickstartDir, name);
   // ".." in the MAC text must not reach files beside the kickstart root.
-  if (ksFile.compare(0, s.kickstartTop.size(), s.kickstartTop) != 0) return false;
+  if (ksFile.compare(0, settings.kickstartTop.size(), settings.kickstartTop) != 0) return false;
   // A NUL would cut the path short for the system and name another file.
   if (ksFile.find('\0') != std::string::npos) return false;
   struct stat st {};
   return stat(ksFile.c_str(), &st) == 0;
 }
 
-void answerBoot(const BootSettings& s, Answer& w, std::string_view mac) {
+void answerBoot(const BootSettings& settings, Answer& answer, std::string_view mac) {
   while (!mac.empty() && mac.back() == '/') mac.remove_suffix(1);
   if (mac.empty()) {
-    answerPlainError(w, 400, "missing MAC address");
+    answerPlainError(answer, 400, "missing MAC address");
     return;
   }
 
-  const std::string& base = s.config.baseUrl;
-  const std::string& osDir = s.osDir;
+  const std::string& base = settings.config.baseUrl;
+  const std::string& osDir = settings.osDir;
   BootDocument doc;
   doc.kernel.append(base).append("/netinstall/").append(osDir).append("/images/pxeboot/vmlinuz");
   doc.initrd.emplace_back();
@@ -52,7 +52,7 @@ void answerBoot(const BootSettings& s, Answer& w, std::string_view mac) {
       .append("/images/pxeboot/initrd.img");
 
   std::string ksFile;
-  const bool found = findKickstart(s, mac, ksFile);
+  const bool found = findKickstart(settings, mac, ksFile);
   if (found) {
     std::string ksURL;
     ksURL.append(base).append("/kickstarts/").append(mac).append(".ks");
@@ -63,8 +63,8 @@ void answerBoot(const BootSettings& s, Answer& w, std::string_view mac) {
   repo.append(base).append("/netinstall/").append(osDir).append("/");
   doc.cmdline.emplace("inst.repo", std::move(repo));
 
-  w.header().set("Content-Type", "application/json");
-  if (Error err = writeBootDocument(w, doc)) logf("Error encoding response: %v", err);
+  answer.header().set("Content-Type", "application/json");
+  if (Error err = writeBootDocument(answer, doc)) logf("Error encoding response: %v", err);
 }
 }  // namespace
 
@@ -81,7 +81,8 @@ RouteHandler bootHandler(BootConfig config) {
   const std::string root = cleanPath(config.kickstartDir);
   settings->kickstartTop = root == "/" ? root : root + "/";
   settings->config = std::move(config);
-  return
-      [settings = std::shared_ptr<const BootSettings>(std::move(settings))](
-          Answer& w, const Request&, std::string_view below) { answerBoot(*settings, w, below); };
+  return [settings = std::shared_ptr<const BootSettings>(std::move(settings))](
+             Answer& answer, const Request&, std::string_view below) {
+    answerBoot(*settings, answer, below);
+  };
 }

@@ -3,6 +3,7 @@
 #include <limits>
 #include <optional>
 
+#include "base/decimal.h"
 #include "base/text.h"
 
 namespace {
@@ -10,16 +11,9 @@ namespace {
 // A decimal integer (an explicit "+" allowed), fitting in 64 signed bits.
 std::optional<int64_t> parseOffset(std::string_view s) {
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
-  int64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    int d = c - '0';
-    if (v > (kMax - d) / 10) return std::nullopt;
-    v = v * 10 + d;
-  }
-  return v;
+  const std::optional<uint64_t> n = parseDecimal(s, std::numeric_limits<int64_t>::max());
+  if (!n) return std::nullopt;
+  return static_cast<int64_t>(*n);
 }
 
 enum class Element { Range, Skipped, Malformed };
@@ -91,9 +85,9 @@ RangeRequest parseByteRanges(std::string_view field, int64_t size) {
 
 bool rangesExceed(const std::vector<ByteRange>& ranges, int64_t limit) {
   int64_t sum = 0;
-  for (const ByteRange& r : ranges) {
-    if (r.length > limit - sum) return true;
-    sum += r.length;
+  for (const ByteRange& range : ranges) {
+    if (range.length > limit - sum) return true;
+    sum += range.length;
   }
   return false;
 }

@@ -17,13 +17,13 @@ namespace {
 constexpr size_t kSniffLength = 512;
 
 // Error answers describe no file: validators and encodings set for it go first.
-void contentError(Answer& w, int status, std::string_view text) {
-  HeaderFields& h = w.header();
+void contentError(Answer& answer, int status, std::string_view text) {
+  HeaderFields& h = answer.header();
   h.del("Cache-Control");
   h.del("Content-Encoding");
   h.del("Etag");
   h.del("Last-Modified");
-  answerPlainError(w, status, text);
+  answerPlainError(answer, status, text);
 }
 
 std::string_view extensionOf(std::string_view name) {
@@ -60,90 +60,108 @@ std::string_view usableRangeField(const Request& request, FileTime mtime) {
   return field;
 }
 
-// Writes the parts one after another on this thread; a failed write ends the body early and
-// the front closes the connection.
-void sendMultipart(Answer& w, const FileSubject& file, const MultipartBody& body,
-                   const std::vector<ByteRange>& ranges) {
-  for (size_t i = 0; i < ranges.size(); ++i) {
-    if (w.write(body.partHeader(i, ranges[i])).err) return;
-    WriteResult sent = w.sendFile(file.fd, ranges[i].start, ranges[i].length);
-    if (sent.err || sent.taken != ranges[i].length) return;
-  }
-  w.write(body.closing());
-}
-}  // namespace
-
-void deliverContent(Answer& w, const Request& request, const FileSubject& file) {
-  HeaderFields& h = w.header();
-  setLastModified(h, file.mtime);
-
-  switch (evaluatePreconditions(request, file.mtime)) {
+// The conditional fields decide first: true when they have answered (412 or 304).
+bool answeredByPreconditions(Answer& answer, const Request& request, FileTime mtime) {
+  switch (evaluatePreconditions(request, mtime)) {
     case Precondition::Failed:
-      w.sendStatus(412);
-      return;
+      answer.sendStatus(412);
+      return true;
     case Precondition::NotModified:
-      writeNotModified(w);
-      return;
+      writeNotModified(answer);
+      return true;
     case Precondition::Proceed:
       break;
   }
+  return false;
+}
 
-  std::string_view rangeField = usableRangeField(request, file.mtime);
-
-  std::optional<std::string> contentType = contentTypeOf(file);
-  if (!contentType) {
-    contentError(w, 500, "seeker can't seek");
-    return;
-  }
-  h.set("Content-Type", *contentType);
-
-  RangeRequest parsed = parseByteRanges(rangeField, file.size);
-  std::vector<ByteRange> ranges;
+// The ranges to send, empty for the whole file; nothing once a 416 has answered.
+std::optional<std::vector<ByteRange>> rangesToSend(Answer& answer, std::string_view rangeField,
+                                                   int64_t size) {
+  RangeRequest parsed = parseByteRanges(rangeField, size);
   switch (parsed.failure) {
     case RangeFailure::Invalid:
-      contentError(w, 416, "invalid range");
-      return;
+      contentError(answer, 416, "invalid range");
+      return std::nullopt;
     case RangeFailure::NoOverlap:
-      if (file.size > 0) {
-        h.set("Content-Range", "bytes */" + std::to_string(file.size));
-        contentError(w, 416, "invalid range: failed to overlap");
-        return;
+      if (size > 0) {
+        answer.header().set("Content-Range", "bytes */" + std::to_string(size));
+        contentError(answer, 416, "invalid range: failed to overlap");
+        return std::nullopt;
       }
       break;  // an empty file is sent whole
     case RangeFailure::None:
       // Ranges adding up to more than the file cost more than the file: send it whole.
-      if (!rangesExceed(parsed.ranges, file.size)) ranges = std::move(parsed.ranges);
+      if (!rangesExceed(parsed.ranges, size)) return std::move(parsed.ranges);
       break;
   }
+  return std::vector<ByteRange>();
+}
 
-  const bool head = request.method == "HEAD";
-  h.set("Accept-Ranges", "bytes");
+void sendWhole(Answer& answer, const FileSubject& file, bool head) {
+  answer.header().set("Content-Length", std::to_string(file.size));
+  answer.sendStatus(200);
+  if (!head) answer.sendFile(file.fd, 0, file.size);
+}
 
-  if (ranges.empty()) {
-    h.set("Content-Length", std::to_string(file.size));
-    w.sendStatus(200);
-    if (!head) w.sendFile(file.fd, 0, file.size);
-    return;
+void sendOneRange(Answer& answer, const FileSubject& file, const ByteRange& range, bool head) {
+  HeaderFields& h = answer.header();
+  h.set("Content-Range", contentRangeValue(range, file.size));
+  h.set("Content-Length", std::to_string(range.length));
+  answer.sendStatus(206);
+  if (!head) answer.sendFile(file.fd, range.start, range.length);
+}
+
+// Writes the parts one after another on this thread; a failed write ends the body early and
+// the front closes the connection.
+void sendParts(Answer& answer, const FileSubject& file, const MultipartBody& body,
+               const std::vector<ByteRange>& ranges) {
+  for (size_t i = 0; i < ranges.size(); ++i) {
+    if (answer.write(body.partHeader(i, ranges[i])).err) return;
+    WriteResult sent = answer.sendFile(file.fd, ranges[i].start, ranges[i].length);
+    if (sent.err || sent.taken != ranges[i].length) return;
   }
+  answer.write(body.closing());
+}
 
-  if (ranges.size() == 1) {
-    const ByteRange& r = ranges.front();
-    h.set("Content-Range", contentRangeValue(r, file.size));
-    h.set("Content-Length", std::to_string(r.length));
-    w.sendStatus(206);
-    if (!head) w.sendFile(file.fd, r.start, r.length);
-    return;
-  }
-
-  std::string boundary;
-  if (makeBoundary(boundary)) {
+void sendMultipart(Answer& answer, const FileSubject& file, const std::string& contentType,
+                   const std::vector<ByteRange>& ranges, bool head) {
+  BoundaryResult made = makeBoundary();
+  HeaderFields& h = answer.header();
+  if (made.err) {
     h.del("Accept-Ranges");
-    contentError(w, 500, "500 Internal Server Error");
+    contentError(answer, 500, "500 Internal Server Error");
     return;
   }
-  MultipartBody body(std::move(boundary), *contentType, file.size);
+  MultipartBody body(std::move(made.boundary), contentType, file.size);
   h.set("Content-Type", body.mediaType());
   h.set("Content-Length", std::to_string(body.length(ranges)));
-  w.sendStatus(206);
-  if (!head) sendMultipart(w, file, body, ranges);
+  answer.sendStatus(206);
+  if (!head) sendParts(answer, file, body, ranges);
+}
+}  // namespace
+
+void deliverContent(Answer& answer, const Request& request, const FileSubject& file) {
+  setLastModified(answer.header(), file.mtime);
+  if (answeredByPreconditions(answer, request, file.mtime)) return;
+
+  std::string_view rangeField = usableRangeField(request, file.mtime);
+  std::optional<std::string> contentType = contentTypeOf(file);
+  if (!contentType) {
+    contentError(answer, 500, "seeker can't seek");
+    return;
+  }
+  answer.header().set("Content-Type", *contentType);
+  std::optional<std::vector<ByteRange>> ranges = rangesToSend(answer, rangeField, file.size);
+  if (!ranges) return;
+
+  const bool head = request.method == "HEAD";
+  answer.header().set("Accept-Ranges", "bytes");
+  if (ranges->empty()) {
+    sendWhole(answer, file, head);
+  } else if (ranges->size() == 1) {
+    sendOneRange(answer, file, ranges->front(), head);
+  } else {
+    sendMultipart(answer, file, *contentType, *ranges, head);
+  }
 }

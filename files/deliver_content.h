@@ -18,4 +18,4 @@ struct FileSubject {
 };
 
 // Completes the answer: 200, 206, 304, 412, 416 or 500.
-void deliverContent(Answer& w, const Request& request, const FileSubject& file);
+void deliverContent(Answer& answer, const Request& request, const FileSubject& file);

@@ -1,13 +1,13 @@
 #include "files/media_type_parse.h"
 
+#include "base/char_classes.h"
 #include "base/text.h"
-#include "http/header_fields.h"
 
 namespace {
 // Consumes a run of token characters at `pos`; empty when there is none.
 std::string_view takeToken(std::string_view text, size_t& pos) {
   size_t start = pos;
-  while (pos < text.size() && isTokenChar(static_cast<unsigned char>(text[pos]))) ++pos;
+  while (pos < text.size() && isTokenChar(text[pos])) ++pos;
   return text.substr(start, pos - start);
 }
 
@@ -24,7 +24,7 @@ bool isQuotedPairChar(unsigned char c) {
 bool takeQuotedString(std::string_view text, size_t& pos, std::string& value) {
   ++pos;
   while (pos < text.size()) {
-    unsigned char c = static_cast<unsigned char>(text[pos]);
+    unsigned char c = text[pos];
     if (c == '"') {
       ++pos;
       return true;

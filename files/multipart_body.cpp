@@ -9,20 +9,20 @@ ssize_t kernelRandom(void* buf, size_t len) {
   return getrandom(buf, len, 0);
 }
 
-Error makeBoundary(std::string& out, RandomFill fill) {
+BoundaryResult makeBoundary(RandomFill fill) {
   unsigned char bytes[30];
   size_t got = 0;
   while (got < sizeof bytes) {
     ssize_t n = fill(bytes + got, sizeof bytes - got);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Error("getrandom: " + errnoText(errno));
-    if (n == 0) return Error("getrandom: no random bytes");
+    if (n < 0) return {{}, Error("getrandom: " + errnoText(errno))};
+    if (n == 0) return {{}, Error("getrandom: no random bytes")};
     got += static_cast<size_t>(n);
   }
-  out.clear();
-  out.reserve(2 * sizeof bytes);
-  for (unsigned char b : bytes) appendHexPair(out, b);
-  return Error();
+  BoundaryResult made;
+  made.boundary.reserve(2 * sizeof bytes);
+  for (unsigned char b : bytes) appendHexPair(made.boundary, b);
+  return made;
 }
 
 std::string contentRangeValue(const ByteRange& range, int64_t size) {

@@ -18,9 +18,14 @@ using RandomFill = ssize_t (*)(void* buf, size_t len);
 // getrandom(2), the kernel's cryptographic source.
 ssize_t kernelRandom(void* buf, size_t len);
 
+struct BoundaryResult {
+  std::string boundary;  // empty when `err` is set
+  Error err;
+};
+
 // 60 lower-case hexadecimal digits from 30 random bytes. Fails rather than fall back to
 // anything predictable.
-Error makeBoundary(std::string& out, RandomFill fill = kernelRandom);
+BoundaryResult makeBoundary(RandomFill fill = kernelRandom);
 
 // "bytes 0-99/1000"
 std::string contentRangeValue(const ByteRange& range, int64_t size);

@@ -2,15 +2,12 @@
 
 #include <optional>
 
+#include "base/char_classes.h"
 #include "base/text.h"
 #include "http/http_date.h"
 #include "http/http_date_parse.h"
 
 namespace {
-bool isEntityTagChar(unsigned char c) {
-  return c == 0x21 || (c >= 0x23 && c != 0x7f);
-}
-
 // Length of the entity tag at the front of `s` (optional "W/", quoted text), or 0.
 size_t entityTagLength(std::string_view s) {
   size_t i = 0;
@@ -89,11 +86,11 @@ bool ifRangeValidates(std::string_view value, FileTime t) {
   return date && *date == t.sec;
 }
 
-void writeNotModified(Answer& w) {
-  HeaderFields& h = w.header();
+void writeNotModified(Answer& answer) {
+  HeaderFields& h = answer.header();
   h.del("Content-Type");
   h.del("Content-Length");
   h.del("Content-Encoding");
   if (h.has("Etag")) h.del("Last-Modified");
-  w.sendStatus(304);
+  answer.sendStatus(304);
 }

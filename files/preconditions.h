@@ -44,4 +44,4 @@ Precondition evaluatePreconditions(const Request& request, FileTime t);
 bool ifRangeValidates(std::string_view value, FileTime t);
 
 // 304 without the fields that describe a body.
-void writeNotModified(Answer& w);
+void writeNotModified(Answer& answer);

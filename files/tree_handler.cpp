@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -25,53 +26,88 @@ constexpr std::string_view kIndexPage = "index.html";
 // changes nothing.
 constexpr int kOpenFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
 
-void answerLookupFailure(Answer& w, LookupFailure failure) {
+void answerLookupFailure(Answer& answer, LookupFailure failure) {
   switch (failure) {
     case LookupFailure::Missing:
-      answerNotFound(w);
+      answerNotFound(answer);
       return;
     case LookupFailure::Forbidden:
-      answerPlainError(w, 403, "403 Forbidden");
+      answerPlainError(answer, 403, "403 Forbidden");
       return;
     case LookupFailure::Unexpected:
-      answerPlainError(w, 500, "500 Internal Server Error");
+      answerPlainError(answer, 500, "500 Internal Server Error");
       return;
   }
 }
 
 // A relative target, resolved by the client against the URL it asked for; the query goes along.
-void redirect(Answer& w, const Request& request, std::string target) {
+void redirect(Answer& answer, const Request& request, std::string target) {
   appendQuery(target, request.query);
-  w.header().set("Location", target);
-  w.sendStatus(301);
+  answer.header().set("Location", target);
+  answer.sendStatus(301);
 }
 
 FileTime modTimeOf(const struct stat& st) {
   return {st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
 }
 
-void deliverListing(Answer& w, const Request& request, int dirFd, const struct stat& st,
+void deliverListing(Answer& answer, const Request& request, int dirFd, const struct stat& st,
                     std::string_view dirPath) {
   const FileTime mtime = modTimeOf(st);
   if (notModifiedSince(request, mtime)) {
-    writeNotModified(w);
+    writeNotModified(answer);
     return;
   }
-  setLastModified(w.header(), mtime);
+  setLastModified(answer.header(), mtime);
   std::vector<ListingEntry> entries;
   if (Error err = readDirEntries(dirFd, dirPath, entries)) {
     logf("http: error reading directory: %v", err);
-    answerPlainError(w, 500, "Error reading directory");
+    answerPlainError(answer, 500, "Error reading directory");
     return;
   }
-  w.header().set("Content-Type", "text/html; charset=utf-8");
-  w.write(listingPage(entries));
+  answer.header().set("Content-Type", "text/html; charset=utf-8");
+  answer.write(listingPage(entries));
 }
 
-void deliverFile(Answer& w, const Request& request, int fd, const struct stat& st,
+void deliverFile(Answer& answer, const Request& request, int fd, const struct stat& st,
                  std::string_view baseName) {
   FileSubject subject{fd, static_cast<int64_t>(st.st_size), modTimeOf(st), std::string(baseName)};
-  deliverContent(w, request, subject);
+  deliverContent(answer, request, subject);
+}
+
+// A path of the tree opened and looked at, before deciding what to answer with it.
+struct Found {
+  Descriptor file;
+  struct stat st;
+};
+
+// Opens `filePath`; nothing once the failure has been answered (404, 403 or 500).
+std::optional<Found> openInTree(Answer& answer, const std::string& filePath) {
+  Found found{Descriptor(::open(filePath.c_str(), kOpenFlags)), {}};
+  if (!found.file) {
+    answerLookupFailure(answer, classifyOpenFailure(errno, filePath));
+    return std::nullopt;
+  }
+  if (::fstat(found.file.get(), &found.st) != 0) {
+    answerLookupFailure(answer, classifyStatFailure(errno));
+    return std::nullopt;
+  }
+  return found;
+}
+
+// A directory's own index page, else its listing.
+void deliverDirectory(Answer& answer, const Request& request, Found dir,
+                      const std::string& dirPath) {
+  // A directory named index.html is no page: its parent is listed instead.
+  Descriptor index(::openat(dir.file.get(), kIndexPage.data(), kOpenFlags));
+  struct stat indexSt;
+  if (index && ::fstat(index.get(), &indexSt) == 0 && !S_ISDIR(indexSt.st_mode)) {
+    dir.file.reset();
+    deliverFile(answer, request, index.get(), indexSt, kIndexPage);
+    return;
+  }
+  index.reset();
+  deliverListing(answer, request, dir.file.get(), dir.st, dirPath);
 }
 
 class TreeHandler {
@@ -79,73 +115,65 @@ class TreeHandler {
   TreeHandler(std::string prefix, std::string root)
       : prefix_(std::move(prefix)), root_(std::move(root)) {}
 
-  void operator()(Answer& w, const Request& request, std::string_view below) const {
+  void operator()(Answer& answer, const Request& request, std::string_view below) const {
     // Routing matches the prefix once decoded; a tree also wants it spelled out as sent.
     if (!request.sentPath.starts_with(prefix_)) {
-      answerNotFound(w);
+      answerNotFound(answer);
       return;
     }
     const std::string treePath = treePathOf(below);
     if (treePath.ends_with("/index.html")) {
-      redirect(w, request, "./");
+      redirect(answer, request, "./");
       return;
     }
+    const std::optional<std::string> filePath = filePathOf(treePath);
+    if (!filePath) {
+      answerNotFound(answer);
+      return;
+    }
+    std::optional<Found> found = openInTree(answer, *filePath);
+    if (!found) return;
+    dispatch(answer, request, treePath, *filePath, std::move(*found));
+  }
 
+ private:
+  // The file's name under the root, or nothing for a path no file of the tree can have.
+  std::optional<std::string> filePathOf(const std::string& treePath) const {
     // Confinement to the root is lexical: the clean name never climbs above "/".
     const std::string cleanName = cleanPath(treePath);
     const std::string_view relative =
         cleanName == "/" ? std::string_view(".") : std::string_view(cleanName).substr(1);
-    if (!isValidUtf8(relative) || relative.find('\0') != std::string_view::npos) {
-      answerNotFound(w);
-      return;
-    }
-    const std::string filePath = joinPath(root_, relative);
+    if (!isValidUtf8(relative) || relative.find('\0') != std::string_view::npos)
+      return std::nullopt;
+    return joinPath(root_, relative);
+  }
 
-    Descriptor file(::open(filePath.c_str(), kOpenFlags));
-    if (!file) {
-      answerLookupFailure(w, classifyOpenFailure(errno, filePath));
-      return;
-    }
-    struct stat st;
-    if (::fstat(file.get(), &st) != 0) {
-      answerLookupFailure(w, classifyStatFailure(errno));
-      return;
-    }
-    const bool isDirectory = S_ISDIR(st.st_mode);
+  // A directory is asked for with a trailing "/" and a file without one; otherwise the
+  // client is sent to the other spelling.
+  static void dispatch(Answer& answer, const Request& request, const std::string& treePath,
+                       const std::string& filePath, Found found) {
+    const bool isDirectory = S_ISDIR(found.st.st_mode);
     const bool trailingSlash = treePath.back() == '/';
-
     if (isDirectory && !trailingSlash) {
-      redirect(w, request, directoryRedirectTarget(treePath));
+      redirect(answer, request, directoryRedirectTarget(treePath));
       return;
     }
     if (!isDirectory && trailingSlash) {
       std::string_view last = lastElement(treePath);
       if (last == "/" || last == ".") {
-        answerPlainError(w, 500, "http: attempting to traverse a non-directory");
+        answerPlainError(answer, 500, "http: attempting to traverse a non-directory");
         return;
       }
-      redirect(w, request, "../" + std::string(last));
+      redirect(answer, request, "../" + std::string(last));
       return;
     }
-
-    if (!isDirectory) {
-      deliverFile(w, request, file.get(), st, lastElement(filePath));
+    if (isDirectory) {
+      deliverDirectory(answer, request, std::move(found), filePath);
       return;
     }
-
-    // A directory named index.html is no page: its parent is listed instead.
-    Descriptor index(::openat(file.get(), kIndexPage.data(), kOpenFlags));
-    struct stat indexSt;
-    if (index && ::fstat(index.get(), &indexSt) == 0 && !S_ISDIR(indexSt.st_mode)) {
-      file.reset();
-      deliverFile(w, request, index.get(), indexSt, kIndexPage);
-      return;
-    }
-    index.reset();
-    deliverListing(w, request, file.get(), st, filePath);
+    deliverFile(answer, request, found.file.get(), found.st, lastElement(filePath));
   }
 
- private:
   std::string prefix_;
   std::string root_;
 };

@@ -4,57 +4,68 @@ bool statusAllowsBody(int status) {
   return !((status >= 100 && status < 200) || status == 204 || status == 304);
 }
 
-AnswerPlan planAnswer(const AnswerFacts& f) {
-  AnswerPlan plan;
-  const bool bodyAllowed = statusAllowsBody(f.status);
-  bool closeAfter = false;
-  bool slowly = f.closeSlowlyAsked;
-  int64_t length = f.handlerLength;
-
-  // Once the handler has returned, a body that fits the buffer gets its exact length.
+namespace {
+// Once the handler has returned, a body that fits the buffer gets its exact length, which the
+// front then writes; otherwise the handler's own length, or -1.
+int64_t bodyLength(const AnswerFacts& f, bool bodyAllowed, AnswerPlan& plan) {
   if (f.handlerDone && !f.handlerLengthField && !f.handlerEncoding && bodyAllowed &&
       (!f.head || f.buffered > 0)) {
-    length = f.buffered;
     plan.frontSetsLength = true;
+    return f.buffered;
   }
+  return f.handlerLength;
+}
 
-  // HTTP/1.0 keeps the connection only when asked to and when the end of the answer is known.
+// Whether the request or the handler ends the connection after this answer. HTTP/1.0 keeps it
+// only when asked to and when the end of the answer is known.
+bool closeRequested(const AnswerFacts& f, int64_t length, bool bodyAllowed, AnswerPlan& plan) {
+  bool close = false;
   if (!f.http11 && f.keepAliveAsked && (f.head || length >= 0 || !bodyAllowed)) {
     if (!f.handlerConnection) plan.connection = "keep-alive";
   } else if (!f.http11 || f.closeAsked) {
-    closeAfter = true;
+    close = true;
   }
-  if (f.handlerConnectionClose) closeAfter = true;
-  if (f.expectContinue) closeAfter = true;
   // A body framed two ways may have ended elsewhere for a proxy in front: never read on.
-  if (f.ambiguousFraming) closeAfter = true;
+  return close || f.handlerConnectionClose || f.expectContinue || f.ambiguousFraming;
+}
+
+Framing framingOf(const AnswerFacts& f, int64_t length, bool bodyAllowed) {
+  if (f.head || !bodyAllowed) return Framing::None;
+  if (length >= 0) return Framing::Length;
+  return f.http11 ? Framing::Chunked : Framing::UntilClose;
+}
+}  // namespace
+
+AnswerPlan planAnswer(const AnswerFacts& f) {
+  AnswerPlan plan;
+  const bool bodyAllowed = statusAllowsBody(f.status);
+  const int64_t length = bodyLength(f, bodyAllowed, plan);
+  bool closeAfter = closeRequested(f, length, bodyAllowed, plan);
+  bool slowly = f.closeSlowlyAsked;
 
   // A body left unread is read before answering so the connection can carry the next request.
-  if (!closeAfter && !f.expectContinue) {
-    if (f.body == UnreadBody::Unread) {
-      plan.drainFirst = true;
-      return plan;
-    }
-    if (f.body == UnreadBody::Broken) closeAfter = true;
-    if (f.body == UnreadBody::TooLarge) {
-      closeAfter = true;
-      slowly = true;
-      plan.dropHandlerConnection = true;
-      plan.connection = "close";
+  if (!closeAfter) {
+    switch (f.body) {
+      case UnreadBody::Unread:
+        plan.drainFirst = true;
+        return plan;
+      case UnreadBody::Broken:
+        closeAfter = true;
+        break;
+      case UnreadBody::TooLarge:
+        closeAfter = true;
+        slowly = true;
+        plan.dropHandlerConnection = true;
+        plan.connection = "close";
+        break;
+      case UnreadBody::None:
+        break;
     }
   }
 
-  if (f.head || !bodyAllowed) {
-    plan.framing = Framing::None;
-  } else if (length >= 0) {
-    plan.framing = Framing::Length;
-  } else if (f.http11) {
-    plan.framing = Framing::Chunked;
-  } else {
-    plan.framing = Framing::UntilClose;
-    closeAfter = true;
-  }
+  plan.framing = framingOf(f, length, bodyAllowed);
   plan.length = length;
+  if (plan.framing == Framing::UntilClose) closeAfter = true;
 
   // A closing answer says so (HTTP/1.1) and never promises to keep the connection.
   if (closeAfter && !f.handlerCloseToken) {

@@ -2,24 +2,15 @@
 
 #include <cstddef>
 
+#include "base/char_classes.h"
+#include "base/decimal.h"
 #include "base/text.h"
 
 namespace {
-bool isAlphaDigit(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
-bool isUnreserved(char c) {
-  return isAlphaDigit(c) || c == '-' || c == '.' || c == '_' || c == '~';
-}
-
-bool isSubDelim(char c) {
-  return std::string_view("!$&'()*+,;=").find(c) != std::string_view::npos;
-}
-
+// Any number of digits, none too: a port is checked for its form, not its value.
 bool isDigits(std::string_view text) {
   for (char c : text)
-    if (c < '0' || c > '9') return false;
+    if (!isDigit(c)) return false;
   return true;
 }
 
@@ -38,11 +29,8 @@ bool isEscapedText(std::string_view text, bool colonAllowed) {
 
 // 0 to 255 in decimal, without leading zeros.
 bool isDecOctet(std::string_view text) {
-  if (text.empty() || text.size() > 3 || !isDigits(text)) return false;
   if (text.size() > 1 && text.front() == '0') return false;
-  int value = 0;
-  for (char c : text) value = value * 10 + (c - '0');
-  return value <= 255;
+  return parseDecimal(text, 255).has_value();
 }
 
 bool isIpv4Address(std::string_view text) {

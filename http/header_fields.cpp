@@ -2,41 +2,7 @@
 
 #include <algorithm>
 
-bool isTokenChar(unsigned char c) {
-  if (c >= '0' && c <= '9') return true;
-  if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
-  switch (c) {
-    case '!':
-    case '#':
-    case '$':
-    case '%':
-    case '&':
-    case '\'':
-    case '*':
-    case '+':
-    case '-':
-    case '.':
-    case '^':
-    case '_':
-    case '`':
-    case '|':
-    case '~':
-      return true;
-    default:
-      return false;
-  }
-}
-
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x | 0x20);
-    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y | 0x20);
-    if (x != y) return false;
-  }
-  return true;
-}
+#include "base/char_classes.h"
 
 std::string canonicalHeaderName(std::string_view name) {
   std::string out(name);
@@ -51,41 +17,6 @@ std::string canonicalHeaderName(std::string_view name) {
   return out;
 }
 
-bool hasToken(std::string_view value, std::string_view token) {
-  size_t i = 0;
-  while (i < value.size()) {
-    while (i < value.size() && (value[i] == ' ' || value[i] == '\t' || value[i] == ',')) ++i;
-    size_t start = i;
-    while (i < value.size() && value[i] != ' ' && value[i] != '\t' && value[i] != ',') ++i;
-    if (i > start && equalsIgnoreCase(value.substr(start, i - start), token)) return true;
-  }
-  return false;
-}
-
-const std::string* HeaderFields::find(std::string_view name) const {
-  for (const auto& f : fields_)
-    if (equalsIgnoreCase(f.name, name)) return &f.value;
-  return nullptr;
-}
-
-std::string_view HeaderFields::get(std::string_view name) const {
-  const std::string* v = find(name);
-  return v ? std::string_view(*v) : std::string_view();
-}
-
-size_t HeaderFields::count(std::string_view name) const {
-  return static_cast<size_t>(
-      std::count_if(fields_.begin(), fields_.end(),
-                    [&](const HeaderField& f) { return equalsIgnoreCase(f.name, name); }));
-}
-
-std::vector<std::string_view> HeaderFields::values(std::string_view name) const {
-  std::vector<std::string_view> out;
-  for (const auto& f : fields_)
-    if (equalsIgnoreCase(f.name, name)) out.push_back(f.value);
-  return out;
-}
-
 void HeaderFields::set(std::string_view name, std::string_view value) {
   del(name);
   add(name, value);
@@ -97,10 +28,4 @@ void HeaderFields::add(std::string_view name, std::string_view value) {
 
 void HeaderFields::del(std::string_view name) {
   std::erase_if(fields_, [&](const HeaderField& f) { return equalsIgnoreCase(f.name, name); });
-}
-
-bool HeaderFields::hasToken(std::string_view name, std::string_view token) const {
-  for (const auto& f : fields_)
-    if (equalsIgnoreCase(f.name, name) && ::hasToken(f.value, token)) return true;
-  return false;
 }

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/calendar_names.h"
+#include "base/decimal.h"
 
 namespace {
 constexpr std::string_view kLongDays[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
@@ -32,14 +33,10 @@ class Scanner {
   }
   bool digits(size_t count, int64_t& out) {
     if (text_.size() - pos_ < count) return false;
-    int64_t v = 0;
-    for (size_t i = 0; i < count; ++i) {
-      char c = text_[pos_ + i];
-      if (c < '0' || c > '9') return false;
-      v = v * 10 + (c - '0');
-    }
+    const std::optional<uint64_t> v = parseDecimal(text_.substr(pos_, count));
+    if (!v) return false;
     pos_ += count;
-    out = v;
+    out = static_cast<int64_t>(*v);
     return true;
   }
   bool digits(size_t count, int& out) {

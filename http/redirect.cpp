@@ -24,11 +24,11 @@ std::string redirectBody(std::string_view location) {
   return body;
 }
 
-void writeRedirect(Answer& w, std::string_view method, std::string_view target) {
+void writeRedirect(Answer& answer, std::string_view method, std::string_view target) {
   std::string location = escapeLocation(target);
-  w.header().set("Location", location);
+  answer.header().set("Location", location);
   if (method == "GET" || method == "HEAD")
-    w.header().set("Content-Type", "text/html; charset=utf-8");
-  w.sendStatus(301);
-  if (method == "GET") w.write(redirectBody(target));
+    answer.header().set("Content-Type", "text/html; charset=utf-8");
+  answer.sendStatus(301);
+  if (method == "GET") answer.write(redirectBody(target));
 }

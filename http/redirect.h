@@ -16,4 +16,4 @@ std::string redirectBody(std::string_view target);
 
 // 301 with "Location"; GET and HEAD also get the HTML type, and GET the body. Other methods get
 // neither, so their answer carries only an empty length.
-void writeRedirect(Answer& w, std::string_view method, std::string_view target);
+void writeRedirect(Answer& answer, std::string_view method, std::string_view target);

@@ -8,16 +8,11 @@
 #include <string_view>
 #include <vector>
 
-class RequestFields {
- public:
-  // First value of a field, or "" when absent.
-  std::string_view get(std::string_view name) const;
-  bool has(std::string_view name) const;
-  size_t count(std::string_view name) const;
-  std::vector<std::string_view> values(std::string_view name) const;
-  // Whether any value of the field holds `token` (comma/blank separated, any letter case).
-  bool hasToken(std::string_view name, std::string_view token) const;
+#include "http/field_queries.h"
 
+// get(), has(), count(), values() and hasToken() come from FieldQueries.
+class RequestFields : public FieldQueries<RequestFields> {
+ public:
   void add(std::string_view name, std::string_view value);
   void del(std::string_view name);
 
@@ -27,6 +22,11 @@ class RequestFields {
   void addAt(size_t nameAt, size_t nameLength, size_t valueAt, size_t valueLength);
 
  private:
+  friend class FieldQueries<RequestFields>;
+  size_t fieldCount() const { return places_.size(); }
+  std::string_view fieldName(size_t i) const { return nameOf(places_[i]); }
+  std::string_view fieldValue(size_t i) const { return valueOf(places_[i]); }
+
   struct Place {
     uint32_t nameAt, nameLength, valueAt, valueLength;
   };

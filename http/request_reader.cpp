@@ -1,18 +1,17 @@
 #include "http/request_reader.h"
 
 #include <algorithm>
-#include <charconv>
+#include <limits>
+#include <optional>
 
+#include "base/char_classes.h"
+#include "base/decimal.h"
 #include "base/text.h"
 #include "http/authority.h"
-#include "http/header_fields.h"
+#include "http/field_queries.h"
 #include "http/url.h"
 
 namespace {
-
-bool isCtl(unsigned char c) {
-  return c < 0x20 || c == 0x7f;
-}
 
 bool isToken(std::string_view s) {
   if (s.empty()) return false;
@@ -21,57 +20,22 @@ bool isToken(std::string_view s) {
   return true;
 }
 
-bool isHostChar(unsigned char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  switch (c) {
-    case '!':
-    case '$':
-    case '%':
-    case '&':
-    case '\'':
-    case '(':
-    case ')':
-    case '*':
-    case '+':
-    case ',':
-    case '-':
-    case '.':
-    case ':':
-    case ';':
-    case '=':
-    case '[':
-    case ']':
-    case '_':
-    case '~':
-      return true;
-    default:
-      return false;
-  }
-}
-
-bool isSchemeChar(unsigned char c, bool first) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
-  if (first) return false;
-  return (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
-}
-
 // "HTTP/x.y" with one digit each side.
 bool parseVersion(std::string_view v, int& major, int& minor) {
   if (v.size() != 8 || v.substr(0, 5) != "HTTP/" || v[6] != '.') return false;
-  if (v[5] < '0' || v[5] > '9' || v[7] < '0' || v[7] > '9') return false;
+  if (!isDigit(v[5]) || !isDigit(v[7])) return false;
   major = v[5] - '0';
   minor = v[7] - '0';
   return true;
 }
 
-// Content-Length: digits only, fits in 63 bits.
+// Content-Length: digits only (leading zeros too), fits in 63 bits.
 bool parseContentLength(std::string_view s, int64_t& out) {
-  s = trimSpacesAndTabs(s);
-  if (s.empty()) return false;
-  for (char c : s)
-    if (c < '0' || c > '9') return false;
-  auto res = std::from_chars(s.data(), s.data() + s.size(), out);
-  return res.ec == std::errc() && res.ptr == s.data() + s.size();
+  const std::optional<uint64_t> n =
+      parseDecimal(trimSpacesAndTabs(s), std::numeric_limits<int64_t>::max());
+  if (!n) return false;
+  out = static_cast<int64_t>(*n);
+  return true;
 }
 
 }  // namespace
@@ -79,7 +43,7 @@ bool parseContentLength(std::string_view s, int64_t& out) {
 bool parseRequestTarget(std::string_view method, std::string_view target, Request& req) {
   if (target.empty()) return false;
   for (unsigned char c : target)
-    if (isCtl(c) || c == ' ') return false;
+    if (!isFieldVchar(c)) return false;
   if (target == "*") {
     req.path.assign(1, '*');
     req.sentPath.assign(1, '*');
@@ -90,7 +54,7 @@ bool parseRequestTarget(std::string_view method, std::string_view target, Reques
   bool hasScheme = false;
   if (!authorityForm && rest.front() != '/') {
     size_t i = 0;
-    while (i < rest.size() && isSchemeChar(static_cast<unsigned char>(rest[i]), i == 0)) ++i;
+    while (i < rest.size() && (i == 0 ? isAlpha(rest[i]) : isSchemeChar(rest[i]))) ++i;
     if (i == 0 || i >= rest.size() || rest[i] != ':') return false;  // relative: not for a request
     hasScheme = true;
     rest.remove_prefix(i + 1);
@@ -153,7 +117,7 @@ bool RequestReader::checkHeaderLine(std::string_view line) {
     }
   }
   for (unsigned char c : value)
-    if (isCtl(c) && c != '\t') return false;
+    if (!isFieldValueChar(c)) return false;
   return true;
 }
 
@@ -247,7 +211,7 @@ ReadFailure RequestReader::finish() {
     return ReadFailure::MissingHost;
   if (hosts == 1) {
     for (unsigned char c : h.get("Host"))
-      if (!isHostChar(c)) return ReadFailure::MalformedHost;
+      if (!isHostValueChar(c)) return ReadFailure::MalformedHost;
   }
   if (blankInName_) return ReadFailure::InvalidHeaderName;
 

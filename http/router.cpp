@@ -50,18 +50,18 @@ void Router::handle(std::string pattern, RouteHandler handler) {
   handlers_.push_back(std::move(handler));
 }
 
-void Router::route(Answer& w, const Request& r) const {
-  const bool isConnect = r.method == "CONNECT";
-  RouteDecision d = decideRoute(patterns_, isConnect, r.sentPath, r.query);
+void Router::route(Answer& answer, const Request& request) const {
+  const bool isConnect = request.method == "CONNECT";
+  RouteDecision d = decideRoute(patterns_, isConnect, request.sentPath, request.query);
   switch (d.kind) {
     case RouteDecision::Kind::Handle:
-      handlers_[d.route](w, r, d.below);
+      handlers_[d.route](answer, request, d.below);
       return;
     case RouteDecision::Kind::Redirect:
-      writeRedirect(w, r.method, d.target);
+      writeRedirect(answer, request.method, d.target);
       return;
     case RouteDecision::Kind::NotFound:
-      answerNotFound(w);
+      answerNotFound(answer);
       return;
   }
 }

@@ -40,7 +40,7 @@ class Router {
   void handle(std::string pattern, RouteHandler handler);
   // Answers the request: through the handler of the matching route, or with a redirect or the
   // not-found answer of its own.
-  void route(Answer& w, const Request& r) const;
+  void route(Answer& answer, const Request& request) const;
 
  private:
   std::vector<std::string> patterns_;

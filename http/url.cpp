@@ -1,31 +1,7 @@
 #include "http/url.h"
 
+#include "base/char_classes.h"
 #include "base/text.h"
-
-namespace {
-
-bool staysInPath(unsigned char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  switch (c) {
-    case '-':
-    case '_':
-    case '.':
-    case '~':
-    case '$':
-    case '&':
-    case '+':
-    case ',':
-    case '/':
-    case ':':
-    case ';':
-    case '=':
-    case '@':
-      return true;
-    default:
-      return false;
-  }
-}
-}  // namespace
 
 std::optional<std::string> percentDecode(std::string_view text) {
   std::string out;
@@ -48,7 +24,7 @@ std::string escapePath(std::string_view path) {
   std::string out;
   out.reserve(path.size() + 8);
   for (unsigned char c : path) {
-    if (staysInPath(c)) {
+    if (isKeptInPath(c)) {
       out.push_back(static_cast<char>(c));
     } else {
       out.push_back('%');

@@ -5,7 +5,11 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <algorithm>
 #include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "support/test_server.h"
 
@@ -18,24 +22,38 @@ TEST(Log, FormatsOperands) {
   EXPECT_EQ(formatMessage("%s", {}), "%s");  // a missing operand leaves the verb as it is
 }
 
+// The log prefix as strftime writes the local time of `t`.
+std::string localPrefix(time_t t) {
+  struct tm local {};
+  localtime_r(&t, &local);
+  char text[32];
+  strftime(text, sizeof text, "%Y/%m/%d %H:%M:%S ", &local);
+  return text;
+}
+
 TEST(Log, OneLinePerMessageWithLocalTimePrefix) {
-  setenv("TZ", "UTC", 1);
+  // Half an hour off any whole-hour zone, so a prefix in UTC or off by an hour shows.
+  setenv("TZ", "LOG-05:30", 1);
   tzset();
   LogCapture log;
+  const time_t before = time(nullptr);
   logLine("first");
   logLine("second\n");  // no second line feed
   logLines({"third", "  fourth"});
+  const time_t after = time(nullptr);
   std::string text = log.text();
   std::regex line(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} [^\n]*\n)");
   EXPECT_EQ(std::regex_replace(text, line, "L"), "LLLL") << text;
   EXPECT_EQ(log.lines(), (std::vector<std::string>{"first", "second", "third", "  fourth"}));
-  // The prefix is the current local time.
-  time_t now = time(nullptr);
-  struct tm local {};
-  localtime_r(&now, &local);
-  char year[8];
-  strftime(year, sizeof year, "%Y/", &local);
-  EXPECT_EQ(text.substr(0, 5), year);
+  // Every prefix is the local time of a second between the readings before and after.
+  std::vector<std::string> moments;
+  for (time_t t = before; t <= after; ++t) moments.push_back(localPrefix(t));
+  std::istringstream lines(text);
+  for (std::string written; std::getline(lines, written);) {
+    const std::string prefix = written.substr(0, 20);
+    EXPECT_TRUE(std::find(moments.begin(), moments.end(), prefix) != moments.end())
+        << "prefix \"" << prefix << "\", local time \"" << moments.front() << "\"";
+  }
 }
 
 TEST(ErrnoText, LowerCaseDescriptionOrNumber) {

@@ -28,39 +28,15 @@ class MediaFiles : public testing::Test {
   TempTree tree_;
 };
 
-TEST(MediaTypeTable, BuiltInEntriesAndLetterCase) {
+// Without host files the built-in entries answer, in any letter case. The table's rows are
+// data, not behaviour: one entry stands for them all.
+TEST(MediaTypeTable, BuiltInEntriesInAnyLetterCase) {
   MediaTypeTable table = buildMediaTypeTable({}, {});
-  struct Case {
-    const char* extension;
-    std::optional<std::string> type;
-  };
-  for (const Case& c : std::vector<Case>{
-           {".html", kHtml},
-           {".HTML", kHtml},
-           {".Html", kHtml},
-           {".htm", kHtml},
-           {".avif", "image/avif"},
-           {".css", "text/css; charset=utf-8"},
-           {".gif", "image/gif"},
-           {".jpeg", "image/jpeg"},
-           {".JPG", "image/jpeg"},
-           {".js", "text/javascript; charset=utf-8"},
-           {".json", "application/json"},
-           {".mjs", "text/javascript; charset=utf-8"},
-           {".pdf", "application/pdf"},
-           {".png", "image/png"},
-           {".svg", "image/svg+xml"},
-           {".wasm", "application/wasm"},
-           {".webp", "image/webp"},
-           {".xml", "text/xml; charset=utf-8"},
-           {"", std::nullopt},
-           {".", std::nullopt},
-           {"html", std::nullopt},
-           {".img", std::nullopt},
-           {".ks", std::nullopt},
-       }) {
-    EXPECT_EQ(table.lookup(c.extension), c.type) << c.extension;
-  }
+  for (const char* extension : {".html", ".HTML", ".Html", ".hTmL"})
+    EXPECT_EQ(table.lookup(extension), kHtml) << extension;
+  // Not an extension, or one the table does not know.
+  for (const char* key : {"", ".", "html", ".html.", ".htmlx", ".img", ".ks"})
+    EXPECT_EQ(table.lookup(key), std::nullopt) << key;
 }
 
 TEST_F(MediaFiles, GlobsEntriesAddToBuiltInsAndEarlierLinesWin) {

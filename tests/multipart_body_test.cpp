@@ -10,8 +10,9 @@ namespace {
 TEST(MakeBoundary, SixtyLowerCaseHexDigitsFreshEachTime) {
   std::set<std::string> seen;
   for (int i = 0; i < 8; ++i) {
-    std::string b;
-    ASSERT_FALSE(makeBoundary(b));
+    BoundaryResult made = makeBoundary();
+    ASSERT_FALSE(made.err);
+    const std::string& b = made.boundary;
     ASSERT_EQ(b.size(), 60u);
     EXPECT_EQ(b.find_first_not_of("0123456789abcdef"), std::string::npos) << b;
     seen.insert(b);
@@ -20,25 +21,34 @@ TEST(MakeBoundary, SixtyLowerCaseHexDigitsFreshEachTime) {
 }
 
 TEST(MakeBoundary, FailsWhenTheRandomSourceFails) {
-  std::string b = "old";
-  Error err = makeBoundary(b, [](void*, size_t) -> ssize_t {
+  BoundaryResult made = makeBoundary([](void*, size_t) -> ssize_t {
     errno = ENOSYS;
     return -1;
   });
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err.text(), "getrandom: function not implemented");
-  EXPECT_EQ(b, "old");
+  ASSERT_TRUE(made.err);
+  EXPECT_EQ(made.err.text(), "getrandom: function not implemented");
+  EXPECT_EQ(made.boundary, "");
+  // A source that runs dry fails too, rather than leave the boundary short.
+  made = makeBoundary([](void* buf, size_t) -> ssize_t {
+    static int given = 0;
+    if (given++ > 0) return 0;
+    *static_cast<unsigned char*>(buf) = 1;
+    return 1;
+  });
+  ASSERT_TRUE(made.err);
+  EXPECT_EQ(made.err.text(), "getrandom: no random bytes");
+  EXPECT_EQ(made.boundary, "");
 }
 
 TEST(MakeBoundary, CollectsShortReads) {
-  std::string b;
-  ASSERT_FALSE(makeBoundary(b, [](void* buf, size_t) -> ssize_t {
+  BoundaryResult made = makeBoundary([](void* buf, size_t) -> ssize_t {
     *static_cast<unsigned char*>(buf) = 0xa5;
     return 1;
-  }));
+  });
+  ASSERT_FALSE(made.err);
   std::string want;
   for (int i = 0; i < 30; ++i) want += "a5";
-  EXPECT_EQ(b, want);
+  EXPECT_EQ(made.boundary, want);
 }
 
 TEST(MultipartBody, FramesThePartsAndCountsTheBodyExactly) {
@@ -63,9 +73,9 @@ TEST(MultipartBody, FramesThePartsAndCountsTheBodyExactly) {
   EXPECT_EQ(body.length(ranges), 166);  // the bytes above
 
   // With a real boundary the example body is 343 bytes long.
-  std::string boundary;
-  ASSERT_FALSE(makeBoundary(boundary));
-  EXPECT_EQ(MultipartBody(boundary, "text/plain; charset=utf-8", 6).length(ranges), 343);
+  BoundaryResult made = makeBoundary();
+  ASSERT_FALSE(made.err);
+  EXPECT_EQ(MultipartBody(made.boundary, "text/plain; charset=utf-8", 6).length(ranges), 343);
 }
 
 TEST(MultipartBody, LengthCountsLargeOffsets) {

@@ -15,6 +15,7 @@ import base64
 import ctypes
 import http.client
 import json
+import os
 import re
 import shlex
 import shutil
@@ -91,9 +92,40 @@ def buildService(args, work, port, fixture):
     return buildDir / "pixiecore-api"
 
 
+def listensOn(pid, port):
+    """Whether process pid itself holds a listening TCP socket on port: its socket descriptors
+    matched against the kernel's tables of listening sockets, so that another process on the
+    port does not count."""
+    inodes = set()
+    try:
+        fds = os.listdir(f"/proc/{pid}/fd")
+    except OSError:
+        return False
+    for fd in fds:
+        try:
+            target = os.readlink(f"/proc/{pid}/fd/{fd}")
+        except OSError:  # closed in the meantime
+            continue
+        if target.startswith("socket:["):
+            inodes.add(target[len("socket:["):-1])
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        try:
+            rows = Path(table).read_text().splitlines()[1:]
+        except OSError:
+            continue
+        for row in rows:
+            columns = row.split()
+            local, state, inode = columns[1], columns[3], columns[9]
+            if state == "0A" and inode in inodes and int(local.rsplit(":", 1)[1], 16) == port:
+                return True
+    return False
+
+
 def startService(binary, port, logPath):
-    """Starts the service and waits until it accepts connections. None when its port was
-    taken in the meantime, so the caller can try another."""
+    """Starts the service and waits until it listens on port. None when the port was taken in
+    the meantime, so the caller can try another. The port is compiled into the service (its
+    boot answers name it), so the service cannot take port 0 and report it: instead the
+    listener must belong to the service's own process, as another program may hold the port."""
     log = open(logPath, "wb")
     process = subprocess.Popen([str(binary)], stdin=subprocess.DEVNULL, stdout=log,
                                stderr=log, preexec_fn=killWithParent)
@@ -105,13 +137,11 @@ def startService(binary, port, logPath):
             if "address already in use" in text:
                 return None
             raise Failure(f"the service exited with status {process.returncode}:\n{text}")
-        try:
-            socket.create_connection(("127.0.0.1", port), timeout=1).close()
+        if listensOn(process.pid, port):
             return process
-        except OSError:
-            time.sleep(0.1)
+        time.sleep(0.1)
     stop(process)
-    raise Failure("the service did not accept connections within 10 s")
+    raise Failure(f"the service did not listen on port {port} within 10 s")
 
 
 def fetchBootAnswer(port, mac):

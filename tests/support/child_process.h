@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "base/descriptor.h"
+
 class ChildProcess {
  public:
   // Runs `argv` (looked up in PATH) with standard input from /dev/null and standard output and
@@ -24,13 +26,17 @@ class ChildProcess {
   void kill();
   // True while the process has not ended.
   bool running();
-  // Waits until loopback `port` accepts TCP connections; false when the process ended first or
-  // after `limit`.
+  // Waits until this process itself listens on TCP `port` (a listener of another process on
+  // the port does not count); false when the process ended first or after `limit`.
   bool waitForPort(int port, std::chrono::milliseconds limit = std::chrono::seconds(5));
 
  private:
   pid_t pid_ = -1;
 };
+
+// A TCP socket bound to loopback `port` (0: any free one), its port in `bound`; an empty
+// descriptor when the port cannot be had.
+Descriptor bindLoopback(int port, int& bound);
 
 // A loopback port that was free a moment ago. Another process may take it first: for a program
 // that cannot bind port 0 itself, and then only with a retry when the bind fails.
