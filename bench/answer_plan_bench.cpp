@@ -1,7 +1,7 @@
 // Deciding an answer's framing and its connection's fate, as done once per answer.
 #include <benchmark/benchmark.h>
 
-#include "http/answer_plan.h"
+#include "http/protocol/answer_plan.h"
 
 namespace {
 void BM_PlanSmallAnswer(benchmark::State& state) {

@@ -1,7 +1,7 @@
 // Reading a typical Pixiecore boot query and a browser's request.
 #include <benchmark/benchmark.h>
 
-#include "http/request_reader.h"
+#include "http/protocol/request_reader.h"
 
 namespace {
 void readHead(benchmark::State& state, std::string_view head) {

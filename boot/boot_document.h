@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "http/answer.h"
+#include "http/routing/answer.h"
 
 // What a booting machine is given: URLs of its kernel and initial ramdisks, and the kernel
 // command line as key and value.

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "http/router.h"
+#include "http/routing/router.h"
 
 struct BootConfig {
   std::string kickstartDir;

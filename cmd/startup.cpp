@@ -1,13 +1,15 @@
 #include "cmd/startup.h"
 
+#include <signal.h>
+
 #include <memory>
 
 #include "base/log.h"
 #include "boot/boot_handler.h"
 #include "boot/os_discovery.h"
 #include "files/tree_handler.h"
-#include "http/router.h"
 #include "http/front/server.h"
+#include "http/routing/router.h"
 #include "settings.h"
 
 ServiceSettings compiledSettings() {
@@ -25,6 +27,9 @@ Handler serviceRoutes(const ServiceSettings& s, std::vector<std::string> availab
 }
 
 int runService(const ServiceSettings& s) {
+  // First of all: a log whose reader has gone (as in `pixiecore-api 2>&1 | head -n 2`) or a
+  // client that has gone must never end the process; failed writes are errors, not signals.
+  signal(SIGPIPE, SIG_IGN);
   logLine("Pixiecore API Server starting...");
   logf("Netinstall dir: %s", s.netinstallDir);
   logf("Kickstart dir:  %s", s.kickstartDir);
@@ -36,9 +41,7 @@ int runService(const ServiceSettings& s) {
 
   auto root = std::make_shared<const Handler>(serviceRoutes(s, std::move(availableOS)));
 
-  std::string address(1, ':');
-  address.append(std::to_string(s.port));
-  logf("Listening on %s", address);
+  logf("Listening on %s", listenAddressText(s.port));
 
   std::unique_ptr<Listener> listener;
   Error err = Listener::open(s.port, listener);

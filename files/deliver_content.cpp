@@ -64,7 +64,7 @@ std::string_view usableRangeField(const Request& request, FileTime mtime) {
 bool answeredByPreconditions(Answer& answer, const Request& request, FileTime mtime) {
   switch (evaluatePreconditions(request, mtime)) {
     case Precondition::Failed:
-      answer.sendStatus(412);
+      answer.setStatus(412);
       return true;
     case Precondition::NotModified:
       writeNotModified(answer);
@@ -100,7 +100,7 @@ std::optional<std::vector<ByteRange>> rangesToSend(Answer& answer, std::string_v
 
 void sendWhole(Answer& answer, const FileSubject& file, bool head) {
   answer.header().set("Content-Length", std::to_string(file.size));
-  answer.sendStatus(200);
+  answer.setStatus(200);
   if (!head) answer.sendFile(file.fd, 0, file.size);
 }
 
@@ -108,7 +108,7 @@ void sendOneRange(Answer& answer, const FileSubject& file, const ByteRange& rang
   HeaderFields& h = answer.header();
   h.set("Content-Range", contentRangeValue(range, file.size));
   h.set("Content-Length", std::to_string(range.length));
-  answer.sendStatus(206);
+  answer.setStatus(206);
   if (!head) answer.sendFile(file.fd, range.start, range.length);
 }
 
@@ -136,7 +136,7 @@ void sendMultipart(Answer& answer, const FileSubject& file, const std::string& c
   MultipartBody body(std::move(made.boundary), contentType, file.size);
   h.set("Content-Type", body.mediaType());
   h.set("Content-Length", std::to_string(body.length(ranges)));
-  answer.sendStatus(206);
+  answer.setStatus(206);
   if (!head) sendParts(answer, file, body, ranges);
 }
 }  // namespace

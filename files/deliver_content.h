@@ -6,8 +6,8 @@
 #include <string>
 
 #include "files/preconditions.h"
-#include "http/answer.h"
-#include "http/request.h"
+#include "http/routing/answer.h"
+#include "http/protocol/request.h"
 
 // An open regular file and its facts, taken from the handle. The caller owns and closes `fd`.
 struct FileSubject {

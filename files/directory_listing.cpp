@@ -4,7 +4,7 @@
 
 #include "base/directory.h"
 #include "base/html_escape.h"
-#include "http/url.h"
+#include "http/protocol/url.h"
 
 namespace {
 constexpr std::string_view kPageHead =

@@ -4,8 +4,8 @@
 
 #include "base/char_classes.h"
 #include "base/text.h"
-#include "http/http_date.h"
-#include "http/http_date_parse.h"
+#include "http/protocol/http_date.h"
+#include "http/protocol/http_date_parse.h"
 
 namespace {
 // Length of the entity tag at the front of `s` (optional "W/", quoted text), or 0.
@@ -92,5 +92,5 @@ void writeNotModified(Answer& answer) {
   h.del("Content-Length");
   h.del("Content-Encoding");
   if (h.has("Etag")) h.del("Last-Modified");
-  answer.sendStatus(304);
+  answer.setStatus(304);
 }

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "http/answer.h"
-#include "http/header_fields.h"
-#include "http/request.h"
+#include "http/routing/answer.h"
+#include "http/protocol/header_fields.h"
+#include "http/protocol/request.h"
 
 struct FileTime {
   int64_t sec = 0;

@@ -44,7 +44,7 @@ void answerLookupFailure(Answer& answer, LookupFailure failure) {
 void redirect(Answer& answer, const Request& request, std::string target) {
   appendQuery(target, request.query);
   answer.header().set("Location", target);
-  answer.sendStatus(301);
+  answer.setStatus(301);
 }
 
 FileTime modTimeOf(const struct stat& st) {

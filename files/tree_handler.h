@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "http/router.h"
+#include "http/routing/router.h"
 
 // Served behind the route `prefix` (which begins and ends with "/"), which the path as sent must
 // spell literally; `root` is the directory served, used as configured (not resolved).

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "http/chunked_body.h"
+#include "http/protocol/chunked_body.h"
 
 namespace {
 struct Verdict {

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "http/http_date.h"
-#include "http/http_date_parse.h"
+#include "http/protocol/http_date.h"
+#include "http/protocol/http_date_parse.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);

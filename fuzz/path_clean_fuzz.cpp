@@ -10,7 +10,7 @@
 
 #include "base/path_clean.h"
 #include "files/tree_paths.h"
-#include "http/url.h"
+#include "http/protocol/url.h"
 
 namespace {
 constexpr std::string_view kRoot = "/srv/tree";

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "files/preconditions.h"
-#include "http/http_date_parse.h"
+#include "http/protocol/http_date_parse.h"
 
 namespace {
 constexpr const char* kFields[] = {"If-Match", "If-Unmodified-Since", "If-None-Match",

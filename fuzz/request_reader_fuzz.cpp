@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "http/request_reader.h"
+#include "http/protocol/request_reader.h"
 
 namespace {
 struct Verdict {

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "http/route_path.h"
-#include "http/router.h"
-#include "http/url.h"
+#include "http/routing/route_path.h"
+#include "http/routing/router.h"
+#include "http/protocol/url.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view path(reinterpret_cast<const char*>(data), size);

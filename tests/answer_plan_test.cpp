@@ -1,5 +1,5 @@
 // The framing of an answer and the fate of its connection, as one decision over facts.
-#include "http/answer_plan.h"
+#include "http/protocol/answer_plan.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Request-target authorities checked by URI syntax.
-#include "http/authority.h"
+#include "http/protocol/authority.h"
 
 #include <gtest/gtest.h>
 

@@ -221,7 +221,7 @@ TEST_F(BootEndpoint, ConcurrentQueriesEachGetTheirOwnAnswer) {
 class FailingWriter : public Answer {
  public:
   HeaderFields& header() override { return header_; }
-  void sendStatus(int) override {}
+  void setStatus(int) override {}
   WriteResult write(std::string_view bytes) override {
     written.emplace_back(bytes);
     return {0, Error("write tcp 127.0.0.1:8080->127.0.0.1:5000: broken pipe")};

@@ -1,6 +1,6 @@
 // The chunked body decoder over bytes: sizes, extensions, trailers, and the faults that end
 // the connection; the same verdict however the bytes are split.
-#include "http/chunked_body.h"
+#include "http/protocol/chunked_body.h"
 
 #include <gtest/gtest.h>
 

@@ -41,12 +41,12 @@ TEST(FileAnswersOnOneConnection, EveryKindKeepsTheConnection) {
   };
   for (const auto& step : steps) {
     c.send(step.request);
-    std::string answer = c.readResponse(step.head);
+    std::string answer = c.readAnswer(step.head);
     EXPECT_EQ(answer.substr(9, 3), step.status) << step.request;
   }
   // Still open: one more request is answered whole.
   c.send("GET /netinstall/small.json HTTP/1.1\r\nHost: x\r\n\r\n");
-  EXPECT_EQ(bodyOf(c.readResponse()), "{}");
+  EXPECT_EQ(bodyOf(c.readAnswer()), "{}");
 }
 
 TEST(FileAnswersOnOneConnection, LongListingIsChunkedOrCloseDelimited) {
@@ -66,7 +66,7 @@ TEST(FileAnswersOnOneConnection, LongListingIsChunkedOrCloseDelimited) {
 
   Client c(server.port());
   c.send("GET /netinstall/many/ HTTP/1.1\r\nHost: x\r\n\r\n");
-  std::string chunked = c.readResponse();
+  std::string chunked = c.readAnswer();
   EXPECT_NE(chunked.find("\r\nTransfer-Encoding: chunked\r\n"), std::string::npos);
   EXPECT_EQ(chunked.find("Content-Length"), std::string::npos);
   // Undo the chunk framing.
@@ -80,7 +80,7 @@ TEST(FileAnswersOnOneConnection, LongListingIsChunkedOrCloseDelimited) {
   }
   EXPECT_EQ(body, expected);
   c.send("HEAD /netinstall/many/ HTTP/1.1\r\nHost: x\r\n\r\n");
-  std::string head = c.readResponse(true);
+  std::string head = c.readAnswer(true);
   EXPECT_EQ(head.find("Content-Length"), std::string::npos) << head;
 
   std::string old = exchange(server.port(), "GET /netinstall/many/ HTTP/1.0\r\n\r\n");

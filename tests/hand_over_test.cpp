@@ -85,11 +85,11 @@ TEST_F(HandOverTest, HeldHandlerDelaysNoOtherConnectionAndKeepsItsEvents) {
   for (int i = 0; i < 3; ++i) {
     Client fresh(server.port());
     fresh.send(kAsk);
-    EXPECT_EQ(bodyOf(fresh.readResponse()), "/now\n");
+    EXPECT_EQ(bodyOf(fresh.readAnswer()), "/now\n");
   }
   gate->openUp();
-  EXPECT_EQ(bodyOf(held.readResponse()), "/hold\n");
-  EXPECT_EQ(bodyOf(held.readResponse()), "/now\n");
+  EXPECT_EQ(bodyOf(held.readAnswer()), "/hold\n");
+  EXPECT_EQ(bodyOf(held.readAnswer()), "/now\n");
 }
 
 TEST_F(HandOverTest, ManyHeldHandlersEachReachedAndFreshOnesAnswered) {
@@ -102,16 +102,16 @@ TEST_F(HandOverTest, ManyHeldHandlersEachReachedAndFreshOnesAnswered) {
   ASSERT_TRUE(gate->holdsWithin(kHeld, std::chrono::seconds(20)));
   Client fresh(server.port());
   fresh.send(kAsk);
-  EXPECT_EQ(bodyOf(fresh.readResponse()), "/now\n");
+  EXPECT_EQ(bodyOf(fresh.readAnswer()), "/now\n");
   gate->openUp();
-  for (auto& client : held) EXPECT_EQ(bodyOf(client->readResponse()), "/hold\n");
+  for (auto& client : held) EXPECT_EQ(bodyOf(client->readAnswer()), "/hold\n");
 }
 
 TEST_F(HandOverTest, ClientsThatDoNotReadOrDoNotFinishTheirBodyHoldNoThread) {
   // Settle: the loop's thread and the watch.
   Client first(server.port());
   first.send(kAsk);
-  EXPECT_EQ(bodyOf(first.readResponse()), "/now\n");
+  EXPECT_EQ(bodyOf(first.readAnswer()), "/now\n");
   const size_t threads = server.threadCount();
 
   std::vector<std::unique_ptr<Client>> stalled;
@@ -126,12 +126,12 @@ TEST_F(HandOverTest, ClientsThatDoNotReadOrDoNotFinishTheirBodyHoldNoThread) {
   for (int i = 0; i < 3; ++i) {
     Client fresh(server.port());
     fresh.send(kAsk);
-    EXPECT_EQ(bodyOf(fresh.readResponse()), "/now\n");
+    EXPECT_EQ(bodyOf(fresh.readAnswer()), "/now\n");
   }
   EXPECT_EQ(server.threadCount(), threads);
   body.send(std::string(90, 'x') + kAsk);
-  EXPECT_EQ(bodyOf(body.readResponse()), "/now\n");
-  EXPECT_EQ(bodyOf(body.readResponse()), "/now\n");
+  EXPECT_EQ(bodyOf(body.readAnswer()), "/now\n");
+  EXPECT_EQ(bodyOf(body.readAnswer()), "/now\n");
 }
 
 // Every handler hands its loop over, as if it had run too long: answers stay whole and in order.
@@ -146,8 +146,8 @@ TEST(HandOverEveryHandler, KeepAliveAndPipelinedAnswersInOrder) {
               " HTTP/1.1\r\nHost: x\r\n\r\nGET /b HTTP/1.1\r\n"
               "Host: x\r\n\r\n");
     for (auto& c : clients) {
-      EXPECT_EQ(bodyOf(c->readResponse()), "/a" + std::to_string(round) + "\n");
-      EXPECT_EQ(bodyOf(c->readResponse()), "/b\n");
+      EXPECT_EQ(bodyOf(c->readAnswer()), "/a" + std::to_string(round) + "\n");
+      EXPECT_EQ(bodyOf(c->readAnswer()), "/b\n");
     }
   }
 }

@@ -1,13 +1,13 @@
 // The field queries shared by the two containers: a request's fields (positions into its head)
 // and an answer's (owned strings) must answer every question alike.
-#include "http/header_fields.h"
+#include "http/protocol/header_fields.h"
 
 #include <gtest/gtest.h>
 
 #include <string_view>
 #include <vector>
 
-#include "http/request_fields.h"
+#include "http/protocol/request_fields.h"
 
 namespace {
 template <typename Fields>

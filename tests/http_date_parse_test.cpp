@@ -1,11 +1,11 @@
-#include "http/http_date_parse.h"
+#include "http/protocol/http_date_parse.h"
 
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 
-#include "http/http_date.h"
+#include "http/protocol/http_date.h"
 
 namespace {
 constexpr time_t kNov1994 = 784111777;  // Sun, 06 Nov 1994 08:49:37 GMT

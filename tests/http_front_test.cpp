@@ -153,9 +153,9 @@ TEST_F(FrontTest, Http2PrefaceIsRefused) {
 TEST_F(FrontTest, NotFoundKeepsTheConnection) {
   Client c(port());
   c.send("GET /nothing HTTP/1.1\r\nHost: x\r\n\r\n");
-  EXPECT_EQ(maskDate(c.readResponse()), kNotFound);
+  EXPECT_EQ(maskDate(c.readAnswer()), kNotFound);
   c.send("GET /nothing HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
-  EXPECT_EQ(maskDate(c.readResponse()),
+  EXPECT_EQ(maskDate(c.readAnswer()),
             "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain; charset=utf-8\r\n"
             "X-Content-Type-Options: nosniff\r\nDate: X\r\nContent-Length: 19\r\n"
             "Connection: close\r\n\r\n404 page not found\n");
@@ -171,19 +171,19 @@ TEST_F(FrontTest, LargeBodyIsChunkedForHttp11) {
       "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nDate: X\r\n"
       "Transfer-Encoding: chunked\r\n\r\nbb8\r\n" +
       std::string(3000, 'a') + "\r\n7d0\r\n" + std::string(2000, 'b') + "\r\n0\r\n\r\n";
-  EXPECT_EQ(maskDate(c.readResponse()), expected);
+  EXPECT_EQ(maskDate(c.readAnswer()), expected);
   c.send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
-  EXPECT_EQ(bodyOf(c.readResponse()), "hello\n");
+  EXPECT_EQ(bodyOf(c.readAnswer()), "hello\n");
 }
 
 TEST_F(FrontTest, HeadCarriesTheLengthWithoutBody) {
   Client c(port());
   c.send("HEAD /hello HTTP/1.1\r\nHost: x\r\n\r\n");
-  EXPECT_EQ(maskDate(c.readResponse(true)),
+  EXPECT_EQ(maskDate(c.readAnswer(true)),
             "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nDate: X\r\n"
             "Content-Length: 6\r\n\r\n");
   c.send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
-  EXPECT_EQ(bodyOf(c.readResponse()), "hello\n");
+  EXPECT_EQ(bodyOf(c.readAnswer()), "hello\n");
 }
 
 TEST_F(FrontTest, ShortBodyClosesTheConnection) {
@@ -200,7 +200,7 @@ TEST_F(FrontTest, ExpectationHandling) {
   // 100-continue with a body: no interim answer, and the connection closes after the answer.
   Client c(port());
   c.send("POST /hello HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n");
-  EXPECT_EQ(maskDate(c.readResponse()), kHelloThenClose);
+  EXPECT_EQ(maskDate(c.readAnswer()), kHelloThenClose);
   c.send("abcde");
   EXPECT_TRUE(c.closedWithin(std::chrono::seconds(2)));
 }
@@ -213,13 +213,13 @@ TEST_F(FrontTest, AnswersThatCloseDoNotWaitForAnUnsentBody) {
         "POST /hello HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: 9\r\n\r\n"}) {
     Client c(port());
     c.send(request);
-    c.readResponse();
+    c.readAnswer();
     EXPECT_TRUE(c.closedWithin(std::chrono::seconds(2))) << request;
   }
   // "close" in any of several Connection fields counts.
   Client c(port());
   c.send("GET /hello HTTP/1.1\r\nHost: x\r\nConnection: upgrade\r\nConnection: close\r\n\r\n");
-  EXPECT_NE(c.readResponse().find("\r\nConnection: close\r\n"), std::string::npos);
+  EXPECT_NE(c.readAnswer().find("\r\nConnection: close\r\n"), std::string::npos);
   EXPECT_TRUE(c.closedWithin(std::chrono::seconds(2)));
 }
 
@@ -239,7 +239,7 @@ TEST_F(FrontTest, LargeContinueBodyEndsWithHalfClose) {
   c.send(
       "POST /hello HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nConnection: close\r\n"
       "Content-Length: 300000\r\n\r\n");
-  EXPECT_EQ(bodyOf(c.readResponse()), "hello\n");
+  EXPECT_EQ(bodyOf(c.readAnswer()), "hello\n");
   EXPECT_TRUE(c.closedWithin(std::chrono::seconds(2)));
   c.send(std::string(1000, 'y'));
 }
@@ -248,23 +248,23 @@ TEST_F(FrontTest, SmallUnreadBodyIsDrainedAndTheConnectionKept) {
   Client c(port());
   c.send("POST /hello HTTP/1.1\r\nHost: x\r\nContent-Length: 10000\r\n\r\n" +
          std::string(10000, 'x'));
-  EXPECT_EQ(bodyOf(c.readResponse()), "hello\n");
+  EXPECT_EQ(bodyOf(c.readAnswer()), "hello\n");
   c.send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
-  EXPECT_EQ(bodyOf(c.readResponse()), "hello\n");
+  EXPECT_EQ(bodyOf(c.readAnswer()), "hello\n");
   // A chunked body is drained as well, and a stray line end after a POST is tolerated.
   c.send(
       "POST /hello HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
       "5\r\nabcde\r\n3;ext=1\r\nfgh\r\n0\r\nTrailer: x\r\n\r\n\r\n"
       "GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
-  EXPECT_EQ(bodyOf(c.readResponse()), "hello\n");
-  EXPECT_EQ(bodyOf(c.readResponse()), "hello\n");
+  EXPECT_EQ(bodyOf(c.readAnswer()), "hello\n");
+  EXPECT_EQ(bodyOf(c.readAnswer()), "hello\n");
 }
 
 TEST_F(FrontTest, LargeUnreadBodyClosesAfterTheAnswer) {
   Client c(port());
   c.send("POST /hello HTTP/1.1\r\nHost: x\r\nContent-Length: 300000\r\n\r\n" +
          std::string(1000, 'x'));
-  EXPECT_EQ(maskDate(c.readResponse()), kHelloThenClose);
+  EXPECT_EQ(maskDate(c.readAnswer()), kHelloThenClose);
   // Half-closed: the client sees the end of the stream while it may still send.
   EXPECT_TRUE(c.closedWithin(std::chrono::seconds(2)));
   c.send(std::string(1000, 'y'));
@@ -273,7 +273,7 @@ TEST_F(FrontTest, LargeUnreadBodyClosesAfterTheAnswer) {
 TEST_F(FrontTest, MalformedChunkClosesAfterTheAnswer) {
   Client c(port());
   c.send("POST /hello HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n");
-  EXPECT_EQ(maskDate(c.readResponse()), kHelloThenClose);
+  EXPECT_EQ(maskDate(c.readAnswer()), kHelloThenClose);
   EXPECT_TRUE(c.closedWithin(std::chrono::seconds(2)));
 }
 
@@ -283,19 +283,19 @@ TEST_F(FrontTest, PipelinedRequestsAreAnsweredInOrder) {
       "GET /echo-method?1 HTTP/1.1\r\nHost: x\r\n\r\n"
       "HEAD /echo-method?2 HTTP/1.1\r\nHost: x\r\n\r\n"
       "DELETE /echo-method?3 HTTP/1.1\r\nHost: x\r\n\r\n");
-  EXPECT_EQ(bodyOf(c.readResponse()), "GET /echo-method 1\n");
-  EXPECT_EQ(maskDate(c.readResponse(true)),
+  EXPECT_EQ(bodyOf(c.readAnswer()), "GET /echo-method 1\n");
+  EXPECT_EQ(maskDate(c.readAnswer(true)),
             "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nDate: X\r\n"
             "Content-Length: 20\r\n\r\n");
-  EXPECT_EQ(bodyOf(c.readResponse()), "DELETE /echo-method 3\n");
+  EXPECT_EQ(bodyOf(c.readAnswer()), "DELETE /echo-method 3\n");
 }
 
 TEST_F(FrontTest, AsteriskTarget) {
   Client c(port());
   c.send("OPTIONS * HTTP/1.1\r\nHost: x\r\n\r\n");
-  EXPECT_EQ(maskDate(c.readResponse()), "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nDate: X\r\n\r\n");
+  EXPECT_EQ(maskDate(c.readAnswer()), "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nDate: X\r\n\r\n");
   c.send("OPTIONS * HTTP/1.1\r\nHost: x\r\nContent-Length: 5000\r\n\r\n" + std::string(5000, 'x'));
-  EXPECT_EQ(maskDate(c.readResponse()),
+  EXPECT_EQ(maskDate(c.readAnswer()),
             "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 0\r\nDate: X\r\n\r\n");
   EXPECT_TRUE(c.closedWithin(std::chrono::seconds(2)));
 
@@ -306,22 +306,22 @@ TEST_F(FrontTest, AsteriskTarget) {
   Client d(port());
   d.send("OPTIONS * HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\n");
   d.send("abc");
-  EXPECT_EQ(d.readResponse(), "HTTP/1.1 100 Continue\r\n\r\n");
-  EXPECT_EQ(maskDate(d.readResponse()), "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nDate: X\r\n\r\n");
+  EXPECT_EQ(d.readAnswer(), "HTTP/1.1 100 Continue\r\n\r\n");
+  EXPECT_EQ(maskDate(d.readAnswer()), "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nDate: X\r\n\r\n");
 }
 
 TEST_F(FrontTest, FailingHandlerIsLoggedAndOthersGoOn) {
   LogCapture log;
   Client idle(port());
   idle.send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
-  EXPECT_EQ(bodyOf(idle.readResponse()), "hello\n");
+  EXPECT_EQ(bodyOf(idle.readAnswer()), "hello\n");
 
   Client c(port());
   c.send("GET /panic HTTP/1.1\r\nHost: x\r\n\r\n");
   EXPECT_EQ(c.readUntilClose(), "");  // closed without an answer
 
   idle.send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
-  EXPECT_EQ(bodyOf(idle.readResponse()), "hello\n");
+  EXPECT_EQ(bodyOf(idle.readAnswer()), "hello\n");
   auto lines = log.lines();
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines[0].rfind("http: panic serving 127.0.0.1:", 0), 0u) << lines[0];
@@ -464,14 +464,14 @@ TEST(FrontAccept, BacksOffWhileOutOfDescriptors) {
   {
     auto first = std::make_unique<Client>(childPort);  // takes the last descriptor
     first->send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
-    EXPECT_EQ(bodyOf(first->readResponse()), "hello\n");
+    EXPECT_EQ(bodyOf(first->readAnswer()), "hello\n");
     Client second(childPort);  // waits in the backlog while accepting fails
     second.send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
     // Until the back-off has doubled twice; then a free descriptor must end it.
     for (int i = 0; i < 500 && logText().find("retrying in 20ms\n") == std::string::npos; ++i)
       usleep(10000);
     first.reset();  // frees a descriptor: accepting resumes without a restart
-    EXPECT_EQ(bodyOf(second.readResponse()), "hello\n");
+    EXPECT_EQ(bodyOf(second.readAnswer()), "hello\n");
   }
   kill(child, SIGKILL);
   waitpid(child, nullptr, 0);

@@ -1,4 +1,4 @@
-#include "http/redirect.h"
+#include "http/routing/redirect.h"
 
 #include <gtest/gtest.h>
 
@@ -38,7 +38,7 @@ TEST(RedirectBody, AnchorWithEscapedTarget) {
 class RecordingWriter : public Answer {
  public:
   HeaderFields& header() override { return header_; }
-  void sendStatus(int status) override {
+  void setStatus(int status) override {
     if (status_ == 0) status_ = status;
   }
   WriteResult write(std::string_view bytes) override {

@@ -1,7 +1,7 @@
 // The request reader as a pure function of bytes: the same verdict for every way the bytes can
 // arrive, and the request target taken apart as routing and the trees need it. Its read limit
 // is also checked as a client meets it, through the front.
-#include "http/request_reader.h"
+#include "http/protocol/request_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -258,7 +258,7 @@ TEST(RequestReader, ReadLimitOnTheWire) {
     c.send(std::string_view(atLimit).substr(0, atLimit.size() - 1));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     c.send(std::string_view(atLimit).substr(atLimit.size() - 1));
-    EXPECT_EQ(maskDate(c.readResponse()), served);
+    EXPECT_EQ(maskDate(c.readAnswer()), served);
   }
 
   const std::string over = headOfSize(kHeaderReadLimit + 1);

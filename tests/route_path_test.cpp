@@ -1,4 +1,4 @@
-#include "http/route_path.h"
+#include "http/routing/route_path.h"
 
 #include <gtest/gtest.h>
 

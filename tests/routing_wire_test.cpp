@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "http/router.h"
+#include "http/routing/router.h"
 #include "support/common_answers.h"
 #include "support/test_server.h"
 
@@ -45,7 +45,7 @@ class RoutingWire : public ::testing::Test {
   // One request on `c`; the answer with its date masked.
   static std::string ask(Client& c, const std::string& method, const std::string& target) {
     c.send(method + " " + target + " HTTP/1.1\r\nHost: test\r\n\r\n");
-    return maskDate(c.readResponse(method == "HEAD"));
+    return maskDate(c.readAnswer(method == "HEAD"));
   }
   std::string ask(const std::string& method, const std::string& target) {
     Client c(server_->port());

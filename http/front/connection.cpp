@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "http/front/handler_failure.h"
-#include "http/front/response.h"
+#include "http/front/outgoing_answer.h"
 
 namespace {
 // Bytes read ahead for a request head: its allowance and one read more.
@@ -29,12 +29,12 @@ struct Connection::Exchange {
         body(req),
         expectContinue(req.header.hasToken("Expect", "100-continue") && req.speaksHttp11() &&
                        body.declared()),
-        resp(socket, req, body, expectContinue) {}
+        answer(socket, req, body, expectContinue) {}
 
   Request req;
   RequestBody body;
   bool expectContinue;
-  Response resp;
+  OutgoingAnswer answer;
   std::optional<BodyDiscard> discard;  // the body being read and dropped
   bool abandoned = false;              // the handler failed: send what is committed, then close
   bool cutOff = false;                 // a file ended before its range
@@ -48,7 +48,7 @@ Connection::~Connection() = default;
 bool Connection::hasOutput() const {
   if (phase_ != Phase::Answering && phase_ != Phase::Refusing && phase_ != Phase::Asterisk)
     return false;
-  return exchange_ && !exchange_->resp.headWaiting() && !exchange_->resp.queue().empty();
+  return exchange_ && !exchange_->answer.headWaiting() && !exchange_->answer.queue().empty();
 }
 
 Connection::Next Connection::advance(const Handler& root, HandlerWatch& watch) {
@@ -63,9 +63,9 @@ Connection::Next Connection::advance(const Handler& root, HandlerWatch& watch) {
       case Phase::Asterisk:
         return readAsteriskBody();
       case Phase::Answering:
-        if (exchange_->resp.headWaiting()) {
-          exchange_->resp.continueDrain();
-          if (exchange_->resp.headWaiting()) return Next::Wait;
+        if (exchange_->answer.headWaiting()) {
+          exchange_->answer.continueDrain();
+          if (exchange_->answer.headWaiting()) return Next::Wait;
         }
         return Next::Send;
       case Phase::Refusing:
@@ -97,7 +97,7 @@ Connection::Next Connection::read() {
       case RequestStream::Action::Refuse: {
         Request none;
         exchange_ = std::make_unique<Exchange>(socket_, std::move(none));
-        exchange_->resp.queue().append(earlyErrorAnswer(stream_.failure()));
+        exchange_->answer.queue().append(earlyErrorAnswer(stream_.failure()));
         phase_ = Phase::Refusing;
         return Next::Send;
       }
@@ -113,37 +113,37 @@ Connection::Next Connection::serve(const Handler& root, HandlerWatch& watch) {
   Exchange& ex = *exchange_;
   phase_ = Phase::Answering;
   if (unmetExpectation(ex.req)) {
-    ex.resp.header().set("Connection", "close");
-    ex.resp.sendStatus(417);
-    ex.resp.finish();
+    ex.answer.header().set("Connection", "close");
+    ex.answer.setStatus(417);
+    ex.answer.finish();
     return advance(root, watch);
   }
   if (ex.req.target == "*") {
     if (ex.req.method != "OPTIONS") {
-      if (ex.req.speaksHttp11()) ex.resp.header().set("Connection", "close");
-      ex.resp.sendStatus(400);
-      ex.resp.finish();
+      if (ex.req.speaksHttp11()) ex.answer.header().set("Connection", "close");
+      ex.answer.setStatus(400);
+      ex.answer.finish();
       return advance(root, watch);
     }
-    ex.resp.header().set("Content-Length", "0");
+    ex.answer.header().set("Content-Length", "0");
     phase_ = Phase::Asterisk;
     if (ex.body.declared()) {
-      if (ex.expectContinue) ex.resp.queue().append(kInterimContinue);
+      if (ex.expectContinue) ex.answer.queue().append(kInterimContinue);
       ex.discard.emplace(ex.body, kMaxOptionsBody + 1);
     }
     return readAsteriskBody();
   }
   const uint64_t stamp = watch.handlerStarting(*this);
   try {
-    root(ex.resp, ex.req);
-    ex.resp.finish();
+    root(ex.answer, ex.req);
+    ex.answer.finish();
   } catch (const std::exception& e) {
     logHandlerFailure(socket_.peerText(), e.what());
-    ex.resp.abandon();
+    ex.answer.abandon();
     ex.abandoned = true;
   } catch (...) {
     logHandlerFailure(socket_.peerText(), "unknown exception");
-    ex.resp.abandon();
+    ex.answer.abandon();
     ex.abandoned = true;
   }
   if (!watch.handlerReturned(stamp)) return Next::Held;
@@ -154,22 +154,22 @@ Connection::Next Connection::serve(const Handler& root, HandlerWatch& watch) {
 // body are read and dropped before the answer.
 Connection::Next Connection::readAsteriskBody() {
   Exchange& ex = *exchange_;
-  if (!ex.resp.queue().empty()) return Next::Send;  // the interim answer
+  if (!ex.answer.queue().empty()) return Next::Send;  // the interim answer
   if (ex.discard && !discardArrived(socket_, ex.body, *ex.discard)) return Next::Wait;
   if (ex.discard && ex.discard->dropped() > kMaxOptionsBody) {
-    ex.resp.header().set("Connection", "close");
-    ex.resp.closeSlowlyAfterwards();
+    ex.answer.header().set("Connection", "close");
+    ex.answer.endWithHalfClose();
   }
   ex.discard.reset();
-  ex.resp.sendStatus(200);
-  ex.resp.finish();
+  ex.answer.setStatus(200);
+  ex.answer.finish();
   phase_ = Phase::Answering;
   return Next::Ready;
 }
 
 Connection::Next Connection::send() {
   Exchange& ex = *exchange_;
-  switch (ex.resp.queue().sendTo(socket_.fd())) {
+  switch (ex.answer.queue().sendTo(socket_.fd())) {
     case SendQueue::Outcome::Blocked:
       socket_.writable = false;
       return Next::Wait;
@@ -177,7 +177,7 @@ Connection::Next Connection::send() {
       return Next::Close;
     case SendQueue::Outcome::FileEnded:
       ex.cutOff = true;
-      ex.resp.queue().clear();
+      ex.answer.queue().clear();
       return Next::Close;
     case SendQueue::Outcome::Done:
       break;
@@ -204,7 +204,7 @@ Connection::Next Connection::afterRefusal() {
 Connection::Next Connection::afterAnswer() {
   Exchange& ex = *exchange_;
   if (ex.abandoned) return Next::Close;
-  Fate fate = ex.resp.fate(ex.cutOff);
+  Fate fate = ex.answer.fate(ex.cutOff);
   if (fate == Fate::Keep) {
     stream_.answered(ex.req.method == "POST");
     exchange_.reset();

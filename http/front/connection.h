@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "http/answer.h"
 #include "http/front/socket.h"
 #include "http/protocol/request_stream.h"
+#include "http/routing/answer.h"
 
 // What a connection is told around each handler it runs: the loop it belongs to watches for
 // handlers that take too long.

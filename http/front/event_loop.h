@@ -32,8 +32,8 @@
 #include <vector>
 
 #include "base/error.h"
-#include "http/answer.h"
 #include "http/front/connection.h"
+#include "http/routing/answer.h"
 
 class Front;
 

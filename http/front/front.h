@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "base/error.h"
-#include "http/answer.h"
 #include "http/front/event_loop.h"
+#include "http/routing/answer.h"
 
 struct FrontOptions {
   int loops = 0;  // 0: one per core

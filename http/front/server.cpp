@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include <fstream>
 #include <thread>
 
+#include "base/descriptor.h"
 #include "base/log.h"
 #include "http/front/socket.h"
 
@@ -72,72 +72,71 @@ void Listener::shutdown() {
   ::shutdown(fd_, SHUT_RDWR);
 }
 
-Error Listener::open(int port, std::unique_ptr<Listener>& out, const FrontOptions& options) {
-  std::string addr(1, ':');
-  addr.append(std::to_string(port));
-  auto fail = [&](const char* call, int err) {
-    return Error("listen tcp " + addr + ": " + call + ": " + errnoText(err));
-  };
-  // One IPv6 socket that takes IPv4 too, where the host allows; else IPv4 alone.
+std::string listenAddressText(int port) {
+  return ":" + std::to_string(port);
+}
+
+namespace {
+// One IPv6 socket that takes IPv4 too, where the host allows; else IPv4 alone. -1 with errno.
+int openStreamSocket(bool& v6) {
   int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  bool v6 = fd >= 0;
+  v6 = fd >= 0;
   if (v6) {
     int zero = 0;
-    if (setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero) != 0) {
-      ::close(fd);
-      v6 = false;
-    }
+    if (setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero) == 0) return fd;
+    ::close(fd);
+    v6 = false;
   }
-  if (!v6) {
-    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return fail("socket", errno);
-  }
-  int one = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  setConnectionOptions(fd);
-  int rc;
+  return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+}
+
+int bindAll(int fd, bool v6, int port) {
   if (v6) {
     sockaddr_in6 sa{};
     sa.sin6_family = AF_INET6;
     sa.sin6_addr = in6addr_any;
     sa.sin6_port = htons(static_cast<uint16_t>(port));
-    rc = ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-  } else {
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_ANY);
-    sa.sin_port = htons(static_cast<uint16_t>(port));
-    rc = ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    return ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
   }
-  if (rc != 0) {
-    int err = errno;
-    ::close(fd);
-    return fail("bind", err);
-  }
-  if (::listen(fd, listenBacklog()) != 0) {
-    int err = errno;
-    ::close(fd);
-    return fail("listen", err);
-  }
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_ANY);
+  sa.sin_port = htons(static_cast<uint16_t>(port));
+  return ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+}
+
+int boundPort(int fd) {
   sockaddr_storage bound{};
   socklen_t len = sizeof bound;
   getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len);
-  int actualPort = bound.ss_family == AF_INET6
-                       ? ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port)
-                       : ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+  return bound.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port)
+                                     : ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+}
+}  // namespace
+
+Error Listener::open(int port, std::unique_ptr<Listener>& out, const FrontOptions& options) {
+  const std::string addr = listenAddressText(port);
+  auto fail = [&](const char* call, int err) {
+    return Error("listen tcp " + addr + ": " + call + ": " + errnoText(err));
+  };
+  bool v6 = false;
+  Descriptor fd(openStreamSocket(v6));
+  if (!fd) return fail("socket", errno);
+  int one = 1;
+  setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  setConnectionOptions(fd.get());
+  if (bindAll(fd.get(), v6, port) != 0) return fail("bind", errno);
+  if (::listen(fd.get(), listenBacklog()) != 0) return fail("listen", errno);
+  const int actualPort = boundPort(fd.get());
   std::string text = hostPort(v6 ? "::" : "0.0.0.0", static_cast<uint16_t>(actualPort), v6);
   std::shared_ptr<Front> front;
-  if (Error err = Front::open(options, front)) {
-    ::close(fd);
+  if (Error err = Front::open(options, front))
     return Error("listen tcp " + addr + ": " + err.text());
-  }
-  out.reset(new Listener(fd, actualPort, std::move(text), std::move(front)));
+  out.reset(new Listener(fd.release(), actualPort, std::move(text), std::move(front)));
   return {};
 }
 
 Error acceptConnections(Listener& listener, std::shared_ptr<const Handler> root) {
-  // A client that goes away must cost a failed write, not the process.
-  signal(SIGPIPE, SIG_IGN);
   Front& front = listener.front();
   // A loop that cannot go on ends serving: the accept loop is woken and returns its error.
   front.onFailure([&listener] { listener.shutdown(); });

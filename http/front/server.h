@@ -6,8 +6,11 @@
 #include <string>
 
 #include "base/error.h"
-#include "http/answer.h"
 #include "http/front/front.h"
+#include "http/routing/answer.h"
+
+// ":8080": how the listen address is written in the start-up log and in errors.
+std::string listenAddressText(int port);
 
 class Listener {
  public:
@@ -36,6 +39,8 @@ class Listener {
   std::shared_ptr<Front> front_;
 };
 
+// The process must ignore SIGPIPE (start-up does, first of all): sendfile has no flag to refuse
+// the signal when a client has gone.
 // Runs the accept loop on the calling thread until accepting fails in a way that is not
 // temporary (or an event loop could not go on); returns that error. Each accepted connection
 // goes to one of the listener's event loops. `root` answers every request that the front does

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "http/chunked_body.h"
-#include "http/request.h"
+#include "http/protocol/chunked_body.h"
+#include "http/protocol/request.h"
 
 // A body left unread is drained before an answer that keeps the connection only below this
 // declared length, reading at most one byte more than it.

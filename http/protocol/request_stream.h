@@ -7,7 +7,7 @@
 #include <memory>
 #include <string_view>
 
-#include "http/request_reader.h"
+#include "http/protocol/request_reader.h"
 
 class RequestStream {
  public:

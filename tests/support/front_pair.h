@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "http/answer.h"
+#include "http/routing/answer.h"
 
 enum class Outcome { Kept, Closed };
 

@@ -4,6 +4,6 @@
 
 #include <string>
 
-#include "http/router.h"
+#include "http/routing/router.h"
 
 Handler singleRoute(std::string pattern, RouteHandler handler);

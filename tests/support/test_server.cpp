@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -29,6 +30,7 @@ FrontOptions withTestSettings(FrontOptions options) {
 TestServer::TestServer(Handler root) : TestServer(std::move(root), withTestSettings({})) {}
 
 TestServer::TestServer(Handler root, const FrontOptions& options) {
+  ::signal(SIGPIPE, SIG_IGN);  // as start-up does: a client that has gone is no signal
   Error err = Listener::open(0, listener_, options);
   if (err) throw std::runtime_error(err.text());
   port_ = listener_->port();
@@ -98,7 +100,7 @@ std::string lowerCopy(std::string s) {
 }
 }  // namespace
 
-std::string Client::readResponse(bool head) {
+std::string Client::readAnswer(bool head) {
   const auto limit = std::chrono::seconds(5);
   size_t end;
   while ((end = pending_.find("\r\n\r\n")) == std::string::npos) {

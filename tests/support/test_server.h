@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "http/answer.h"
+#include "http/routing/answer.h"
 #include "http/front/front.h"
 
 class Listener;
@@ -47,7 +47,7 @@ class Client {
   // One response: status line and header, then the body by Content-Length or chunked coding
   // (left as sent, chunk framing included), or up to the end of the connection. For answers
   // to HEAD pass `head` = true so no body is read.
-  std::string readResponse(bool head = false);
+  std::string readAnswer(bool head = false);
   // Everything up to the end of the connection (or `limit` of waiting without a byte).
   std::string readUntilClose(std::chrono::milliseconds limit = std::chrono::seconds(5));
   // True when the server closed the connection (EOF) within `limit`, without sending more.

@@ -1,4 +1,4 @@
-#include "http/answer.h"
+#include "http/routing/answer.h"
 
 #include <string>
 
@@ -7,7 +7,7 @@ void answerPlainError(Answer& a, int status, std::string_view text) {
   h.del("Content-Length");
   h.set("Content-Type", "text/plain; charset=utf-8");
   h.set("X-Content-Type-Options", "nosniff");
-  a.sendStatus(status);
+  a.setStatus(status);
   std::string body;
   body.reserve(text.size() + 1);
   body.append(text).push_back('\n');

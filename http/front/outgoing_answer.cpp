@@ -1,4 +1,4 @@
-#include "http/front/response.h"
+#include "http/front/outgoing_answer.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -8,10 +8,13 @@
 #include <cerrno>
 #include <charconv>
 #include <ctime>
+#include <limits>
 
+#include "base/decimal.h"
 #include "base/log.h"
-#include "http/http_date.h"
-#include "http/status_line.h"
+#include "base/text.h"
+#include "http/protocol/http_date.h"
+#include "http/protocol/status_line.h"
 
 namespace {
 void appendNumber(std::string& out, int64_t n) {
@@ -35,11 +38,7 @@ struct ChunkLine {
 
 // Field values go out on one line, without blanks or tabs at either end.
 void appendFieldValue(std::string& out, std::string_view v) {
-  size_t b = 0, e = v.size();
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (b < e && blank(v[b])) ++b;
-  while (e > b && blank(v[e - 1])) --e;
-  for (size_t i = b; i < e; ++i) out.push_back(v[i] == '\r' || v[i] == '\n' ? ' ' : v[i]);
+  for (char c : trimSpacesTabsAndLineEnds(v)) out.push_back(c == '\r' || c == '\n' ? ' ' : c);
 }
 
 // The date changes once a second; each thread formats it once per second.
@@ -63,29 +62,28 @@ void awaitSocket(Socket& socket, short events) {
 }
 }  // namespace
 
-Response::Response(Socket& socket, const Request& req, RequestBody& body, bool expectContinue)
+OutgoingAnswer::OutgoingAnswer(Socket& socket, const Request& req, RequestBody& body,
+                               bool expectContinue)
     : socket_(socket),
       req_(req),
       body_(body),
       isHead_(req.method == "HEAD"),
       expectContinue_(expectContinue) {}
 
-void Response::sendStatus(int status) {
+void OutgoingAnswer::setStatus(int status) {
   if (status_ != 0) return;
   status_ = status;
   if (const std::string* cl = header_.find("Content-Length")) {
-    int64_t v = -1;
-    auto res = std::from_chars(cl->data(), cl->data() + cl->size(), v);
-    if (res.ec == std::errc() && res.ptr == cl->data() + cl->size() && v >= 0) {
-      declaredLength_ = v;
+    if (std::optional<uint64_t> v = parseDecimal(*cl, std::numeric_limits<int64_t>::max())) {
+      declaredLength_ = static_cast<int64_t>(*v);
     } else {
       header_.del("Content-Length");
     }
   }
 }
 
-WriteResult Response::checkWrite(int64_t length) {
-  if (status_ == 0) sendStatus(200);
+WriteResult OutgoingAnswer::checkWrite(int64_t length) {
+  if (status_ == 0) setStatus(200);
   if (writeError_) return {0, writeError_};
   if (!bodyAllowed())
     return {0, Error("http: request method or response status code does not allow body")};
@@ -94,7 +92,7 @@ WriteResult Response::checkWrite(int64_t length) {
   return {};
 }
 
-WriteResult Response::write(std::string_view bytes) {
+WriteResult OutgoingAnswer::write(std::string_view bytes) {
   const auto total = static_cast<int64_t>(bytes.size());
   WriteResult check = checkWrite(total);
   if (check.err) return check;
@@ -103,14 +101,14 @@ WriteResult Response::write(std::string_view bytes) {
   // a write that is larger than the whole buffer straight on.
   while (bytes.size() > kBufferSize - buf_.size()) {
     if (buf_.empty()) {
-      passOn(bytes);
+      queueBody(bytes);
       bytes = {};
       break;
     }
     size_t room = kBufferSize - buf_.size();
     buf_.append(bytes.substr(0, room));
     bytes.remove_prefix(room);
-    passOn(buf_);
+    queueBody(buf_);
     buf_.clear();
   }
   if (!bytes.empty()) {
@@ -121,7 +119,7 @@ WriteResult Response::write(std::string_view bytes) {
   return {total, {}};
 }
 
-WriteResult Response::sendFile(int fd, int64_t offset, int64_t length) {
+WriteResult OutgoingAnswer::sendFile(int fd, int64_t offset, int64_t length) {
   if (length <= 0) return {0, {}};
   WriteResult check = checkWrite(length);
   if (check.err) return check;
@@ -141,7 +139,7 @@ WriteResult Response::sendFile(int fd, int64_t offset, int64_t length) {
   }
   if (!committed_) commit();
   if (!buf_.empty()) {
-    passOn(buf_);
+    queueBody(buf_);
     buf_.clear();
   }
   if (length <= static_cast<int64_t>(kSmallFile))
@@ -149,7 +147,7 @@ WriteResult Response::sendFile(int fd, int64_t offset, int64_t length) {
   return queueFileRange(fd, offset, length);
 }
 
-WriteResult Response::queueSmallFile(int fd, int64_t offset, size_t length) {
+WriteResult OutgoingAnswer::queueSmallFile(int fd, int64_t offset, size_t length) {
   std::string bytes;
   if (plan_.framing == Framing::Chunked) bytes.append(ChunkLine(length).view());
   const size_t start = bytes.size();
@@ -172,7 +170,7 @@ WriteResult Response::queueSmallFile(int fd, int64_t offset, size_t length) {
   return {static_cast<int64_t>(got), {}};
 }
 
-std::shared_ptr<const Descriptor> Response::ownCopy(int fd) {
+std::shared_ptr<const Descriptor> OutgoingAnswer::ownCopy(int fd) {
   // The handler closes its descriptor when it returns; the queue keeps a copy of its own. One
   // answer sends ranges of one file, so the copy made for the first serves the others.
   if (fd == lastFd_ && lastCopy_) return lastCopy_;
@@ -183,7 +181,7 @@ std::shared_ptr<const Descriptor> Response::ownCopy(int fd) {
   return lastCopy_;
 }
 
-WriteResult Response::queueFileRange(int fd, int64_t offset, int64_t length) {
+WriteResult OutgoingAnswer::queueFileRange(int fd, int64_t offset, int64_t length) {
   const bool chunked = plan_.framing == Framing::Chunked;
   if (chunked) queue_.append(ChunkLine(static_cast<size_t>(length)).view());
   if (std::shared_ptr<const Descriptor> copy = ownCopy(fd)) {
@@ -212,7 +210,7 @@ WriteResult Response::queueFileRange(int fd, int64_t offset, int64_t length) {
   return {length, {}};
 }
 
-void Response::passOn(std::string_view bytes) {
+void OutgoingAnswer::queueBody(std::string_view bytes) {
   if (!committed_) commit();
   if (isHead_ || !bodyAllowed() || bytes.empty()) return;
   if (plan_.framing == Framing::Chunked) {
@@ -225,7 +223,7 @@ void Response::passOn(std::string_view bytes) {
   if (queue_.bytesWaiting() > kQueueLimit) waitForRoom();
 }
 
-void Response::waitForRoom() {
+void OutgoingAnswer::waitForRoom() {
   // This answer's log lines go before its first byte.
   flushCollectedLogLines();
   while (queue_.bytesWaiting() > kQueueLimit && !writeError_ && !bodyBroken_) {
@@ -253,8 +251,7 @@ void Response::waitForRoom() {
   }
 }
 
-void Response::commit() {
-  committed_ = true;
+void OutgoingAnswer::gatherFacts() {
   facts_.http11 = req_.speaksHttp11();
   facts_.head = isHead_;
   facts_.keepAliveAsked = req_.header.hasToken("Connection", "keep-alive");
@@ -272,6 +269,11 @@ void Response::commit() {
   facts_.closeSlowlyAsked = closeSlowlyAsked_;
   facts_.handlerDone = handlerDone_;
   facts_.buffered = static_cast<int64_t>(buf_.size());
+}
+
+void OutgoingAnswer::commit() {
+  committed_ = true;
+  gatherFacts();
   plan_ = planAnswer(facts_);
   if (plan_.drainFirst) {
     if (body_.remainingDeclared() >= kDrainAllowance) {
@@ -287,17 +289,7 @@ void Response::commit() {
     }
   }
   declaredLength_ = plan_.length;
-
-  if (status_ == 304) {
-    header_.del("Content-Type");
-    header_.del("Content-Length");
-    header_.del("Transfer-Encoding");
-  } else if (!bodyAllowed()) {
-    header_.del("Content-Length");
-  }
-  header_.del("Transfer-Encoding");  // the front alone frames the body
-  if (plan_.framing == Framing::Chunked) header_.del("Content-Length");
-
+  dropFramingFields();
   if (!drain_) {
     renderHead(header_);
     return;
@@ -319,7 +311,7 @@ bool discardArrived(Socket& socket, RequestBody& body, BodyDiscard& discard) {
   }
 }
 
-void Response::continueDrain() {
+void OutgoingAnswer::continueDrain() {
   if (!drain_ || !discardArrived(socket_, body_, *drain_)) return;
   drain_.reset();
   facts_.body = body_.failed()  ? UnreadBody::Broken
@@ -330,7 +322,18 @@ void Response::continueDrain() {
   waitingFields_.reset();
 }
 
-void Response::renderHead(HeaderFields& fields) {
+void OutgoingAnswer::dropFramingFields() {
+  if (status_ == 304) {
+    header_.del("Content-Type");
+    header_.del("Content-Length");
+  } else if (!bodyAllowed()) {
+    header_.del("Content-Length");
+  }
+  header_.del("Transfer-Encoding");  // the front alone frames the body
+  if (plan_.framing == Framing::Chunked) header_.del("Content-Length");
+}
+
+void OutgoingAnswer::renderHead(HeaderFields& fields) {
   if (plan_.dropHandlerConnection) fields.del("Connection");
   // The head: status line, the handler's fields by name, then the front's own.
   std::string head;
@@ -359,17 +362,17 @@ void Response::renderHead(HeaderFields& fields) {
   queue_.prepend(std::move(head));
 }
 
-void Response::finish() {
-  if (status_ == 0) sendStatus(200);
+void OutgoingAnswer::finish() {
+  if (status_ == 0) setStatus(200);
   handlerDone_ = true;
   if (!committed_) commit();
-  if (!isHead_ && bodyAllowed() && !buf_.empty()) passOn(buf_);
+  if (!isHead_ && bodyAllowed() && !buf_.empty()) queueBody(buf_);
   std::string().swap(buf_);  // an answer waiting for a slow client keeps no buffer
   if (plan_.framing == Framing::Chunked && !bodyBroken_ && !isHead_ && bodyAllowed())
     queue_.append("0\r\n\r\n");
 }
 
-void Response::abandon() {
+void OutgoingAnswer::abandon() {
   buf_.clear();
   if (drain_) {
     // Nothing committed has been laid out before its head: all of it is lost.
@@ -378,7 +381,7 @@ void Response::abandon() {
   }
 }
 
-Fate Response::fate(bool cutOff) const {
+Fate OutgoingAnswer::fate(bool cutOff) const {
   bool wroteAsDeclared =
       !bodyBroken_ && !cutOff &&
       (isHead_ || declaredLength_ < 0 || !bodyAllowed() || written_ == declaredLength_);

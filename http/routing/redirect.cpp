@@ -1,4 +1,4 @@
-#include "http/redirect.h"
+#include "http/routing/redirect.h"
 
 #include "base/html_escape.h"
 #include "base/text.h"
@@ -29,6 +29,6 @@ void writeRedirect(Answer& answer, std::string_view method, std::string_view tar
   answer.header().set("Location", location);
   if (method == "GET" || method == "HEAD")
     answer.header().set("Content-Type", "text/html; charset=utf-8");
-  answer.sendStatus(301);
+  answer.setStatus(301);
   if (method == "GET") answer.write(redirectBody(target));
 }

@@ -1,4 +1,4 @@
-#include "http/chunked_body.h"
+#include "http/protocol/chunked_body.h"
 
 #include <algorithm>
 #include <optional>

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "http/request.h"
+#include "http/protocol/request.h"
 
 // At most this many bytes are read for one request's line and header section.
 inline constexpr size_t kHeaderReadLimit = 1048576 + 4096;

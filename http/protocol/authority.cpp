@@ -1,4 +1,4 @@
-#include "http/authority.h"
+#include "http/protocol/authority.h"
 
 #include <cstddef>
 

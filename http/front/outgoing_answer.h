@@ -11,17 +11,17 @@
 #include <string>
 
 #include "base/descriptor.h"
-#include "http/answer.h"
-#include "http/answer_plan.h"
 #include "http/front/send_queue.h"
 #include "http/front/socket.h"
+#include "http/protocol/answer_plan.h"
 #include "http/protocol/request_body.h"
+#include "http/routing/answer.h"
 
 // Reads and drops the body bytes that have arrived, as `discard` allows; true once it is done,
 // false while it waits for more bytes (socket.readable is then clear).
 bool discardArrived(Socket& socket, RequestBody& body, BodyDiscard& discard);
 
-class Response final : public Answer {
+class OutgoingAnswer final : public Answer {
  public:
   static constexpr size_t kBufferSize = 2048;
   // File pieces up to this size are read at once and queued as bytes, so a small file leaves
@@ -30,10 +30,10 @@ class Response final : public Answer {
   // Plain bytes queued beyond this make the handler wait until the client has taken some.
   static constexpr size_t kQueueLimit = 256 * 1024;
 
-  Response(Socket& socket, const Request& req, RequestBody& body, bool expectContinue);
+  OutgoingAnswer(Socket& socket, const Request& req, RequestBody& body, bool expectContinue);
 
   HeaderFields& header() override { return header_; }
-  void sendStatus(int status) override;
+  void setStatus(int status) override;
   WriteResult write(std::string_view bytes) override;
   WriteResult sendFile(int fd, int64_t offset, int64_t length) override;
 
@@ -42,7 +42,7 @@ class Response final : public Answer {
   // After a handler failure: what was committed stays queued, the answer unfinished.
   void abandon();
   // For the front's own answer to "OPTIONS *" that met too large a body.
-  void closeSlowlyAfterwards() { closeSlowlyAsked_ = true; }
+  void endWithHalfClose() { closeSlowlyAsked_ = true; }
 
   // The head waits until the unread request body has been drained (the answer's keeping of the
   // connection depends on it).
@@ -57,10 +57,13 @@ class Response final : public Answer {
  private:
   bool bodyAllowed() const { return statusAllowsBody(status_); }
   WriteResult checkWrite(int64_t length);
+  void gatherFacts();
   void commit();
+  // The fields the front alone decides: framing, and those the status forbids.
+  void dropFramingFields();
   void renderHead(HeaderFields& fields);
   // Queues body bytes framed, as the plan says.
-  void passOn(std::string_view bytes);
+  void queueBody(std::string_view bytes);
   WriteResult queueSmallFile(int fd, int64_t offset, size_t length);
   WriteResult queueFileRange(int fd, int64_t offset, int64_t length);
   std::shared_ptr<const Descriptor> ownCopy(int fd);

@@ -1,4 +1,4 @@
-#include "http/request_reader.h"
+#include "http/protocol/request_reader.h"
 
 #include <algorithm>
 #include <limits>
@@ -7,9 +7,9 @@
 #include "base/char_classes.h"
 #include "base/decimal.h"
 #include "base/text.h"
-#include "http/authority.h"
-#include "http/field_queries.h"
-#include "http/url.h"
+#include "http/protocol/authority.h"
+#include "http/protocol/field_queries.h"
+#include "http/protocol/url.h"
 
 namespace {
 

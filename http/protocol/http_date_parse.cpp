@@ -1,6 +1,6 @@
 // Parsing of the three HTTP date forms. Dates are case-sensitive and fixed-width, so each form
 // is matched position by position; anything else is refused rather than guessed at.
-#include "http/http_date_parse.h"
+#include "http/protocol/http_date_parse.h"
 
 #include <cstdint>
 #include <string_view>

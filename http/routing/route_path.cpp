@@ -1,7 +1,7 @@
-#include "http/route_path.h"
+#include "http/routing/route_path.h"
 
 #include "base/path_clean.h"
-#include "http/url.h"
+#include "http/protocol/url.h"
 
 std::string cleanRoutePath(std::string_view sentPath) {
   if (sentPath.empty()) return "/";

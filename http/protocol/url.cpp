@@ -1,4 +1,4 @@
-#include "http/url.h"
+#include "http/protocol/url.h"
 
 #include "base/char_classes.h"
 #include "base/text.h"

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "http/answer.h"
-#include "http/request.h"
+#include "http/routing/answer.h"
+#include "http/protocol/request.h"
 
 // A handler behind a route. `below` is the request path past the route's pattern, decoded:
 // "aa:bb" for "/v1/boot/aa%3Abb" under "/v1/boot/". Escaped dots stay as they decode ("%2e%2e"

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "http/request_fields.h"
+#include "http/protocol/request_fields.h"
 
 struct Request {
   std::string method;  // as sent, letter case kept

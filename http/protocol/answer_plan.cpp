@@ -1,4 +1,4 @@
-#include "http/answer_plan.h"
+#include "http/protocol/answer_plan.h"
 
 bool statusAllowsBody(int status) {
   return !((status >= 100 && status < 200) || status == 204 || status == 304);

@@ -1,4 +1,4 @@
-#include "http/header_fields.h"
+#include "http/protocol/header_fields.h"
 
 #include <algorithm>
 

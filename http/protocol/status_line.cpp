@@ -1,4 +1,4 @@
-#include "http/status_line.h"
+#include "http/protocol/status_line.h"
 
 #include <charconv>
 

@@ -1,4 +1,4 @@
-#include "http/field_queries.h"
+#include "http/protocol/field_queries.h"
 
 bool equalsIgnoreCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "http/field_queries.h"
+#include "http/protocol/field_queries.h"
 
 // get(), has(), count(), values() and hasToken() come from FieldQueries.
 class RequestFields : public FieldQueries<RequestFields> {

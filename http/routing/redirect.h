@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "http/answer.h"
+#include "http/routing/answer.h"
 
 // The target as a "Location" value: bytes at or above 0x80 become "%" and two lower-case hex
 // digits, so the header stays ASCII; everything else is kept as the client wrote it.

@@ -1,4 +1,4 @@
-#include "http/request_fields.h"
+#include "http/protocol/request_fields.h"
 
 #include <algorithm>
 

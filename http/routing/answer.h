@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "http/header_fields.h"
-#include "http/request.h"
+#include "http/protocol/header_fields.h"
+#include "http/protocol/request.h"
 
 struct WriteResult {
   int64_t taken = 0;  // body bytes accepted
@@ -23,7 +23,7 @@ class Answer {
   // Readable and changeable until the head is committed.
   virtual HeaderFields& header() = 0;
   // Fixes the status code; only the first call counts.
-  virtual void sendStatus(int status) = 0;
+  virtual void setStatus(int status) = 0;
   // Body bytes. Fails once a write to the connection has failed, when the status admits no body,
   // or beyond a declared "Content-Length". For HEAD the bytes are accepted and dropped.
   virtual WriteResult write(std::string_view bytes) = 0;

@@ -1,12 +1,12 @@
-#include "http/router.h"
+#include "http/routing/router.h"
 
 #include <optional>
 #include <utility>
 
 #include "base/text.h"
-#include "http/redirect.h"
-#include "http/route_path.h"
-#include "http/url.h"
+#include "http/routing/redirect.h"
+#include "http/routing/route_path.h"
+#include "http/protocol/url.h"
 
 namespace {
 RouteDecision redirectTo(std::string_view path, std::string_view query) {

@@ -1,4 +1,4 @@
-#include "http/http_date.h"
+#include "http/protocol/http_date.h"
 
 #include "base/calendar_names.h"
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "http/field_queries.h"
+#include "http/protocol/field_queries.h"
 
 struct HeaderField {
   std::string name;
