@@ -31,8 +31,8 @@ std::string_view extensionOf(std::string_view name) {
   return dot == std::string_view::npos ? std::string_view() : name.substr(dot);
 }
 
-// The type by extension, else by the first bytes; nothing when the read position cannot be
-// put back after sniffing.
+// The type by extension, else by the first bytes, read at their offset (the descriptor may be
+// shared by answers running at once); nothing for a file whose bytes cannot be read twice.
 std::optional<std::string> contentTypeOf(const FileSubject& file) {
   if (auto byName = mediaTypeOf(extensionOf(file.baseName))) return byName;
   // Only the bytes the file announces: a pipe or device of size 0 is never read, since it could
@@ -41,14 +41,13 @@ std::optional<std::string> contentTypeOf(const FileSubject& file) {
   const size_t want = file.size < 0 ? 0 : std::min(sizeof buf, static_cast<size_t>(file.size));
   size_t got = 0;
   while (got < want) {
-    ssize_t n = ::read(file.fd, buf + got, want - got);
+    ssize_t n = ::pread(file.fd, buf + got, want - got, static_cast<off_t>(got));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;  // a read failure leaves what was read
+    if (n < 0 && errno == ESPIPE) return std::nullopt;  // bytes that cannot be read again
+    if (n <= 0) break;                                  // a read failure leaves what was read
     got += static_cast<size_t>(n);
   }
-  std::string type(sniffMediaType(std::string_view(buf, got)));
-  if (want > 0 && ::lseek(file.fd, 0, SEEK_SET) != 0) return std::nullopt;
-  return type;
+  return std::string(sniffMediaType(std::string_view(buf, got)));
 }
 
 // The range field, or nothing when "If-Range" says the representation has changed.

@@ -17,6 +17,7 @@
 #include "files/deliver_content.h"
 #include "files/directory_listing.h"
 #include "files/open_failure.h"
+#include "files/open_file_cache.h"
 #include "files/preconditions.h"
 #include "files/tree_paths.h"
 
@@ -77,21 +78,26 @@ void deliverFile(Answer& answer, const Request& request, int fd, const struct st
 
 // A path of the tree opened and looked at, before deciding what to answer with it.
 struct Found {
-  Descriptor file;
+  std::shared_ptr<const Descriptor> file;
   struct stat st;
 };
 
-// Opens `filePath`; nothing once the failure has been answered (404, 403 or 500).
+// Opens `filePath`, or takes the descriptor kept open for it while the file is unchanged;
+// nothing once the failure has been answered (404, 403 or 500).
 std::optional<Found> openInTree(Answer& answer, const std::string& filePath) {
-  Found found{Descriptor(::open(filePath.c_str(), kOpenFlags)), {}};
-  if (!found.file) {
+  Found found;
+  if ((found.file = openFiles().find(filePath, found.st))) return found;
+  Descriptor file(::open(filePath.c_str(), kOpenFlags));
+  if (!file) {
     answerLookupFailure(answer, classifyOpenFailure(errno, filePath));
     return std::nullopt;
   }
-  if (::fstat(found.file.get(), &found.st) != 0) {
+  if (::fstat(file.get(), &found.st) != 0) {
     answerLookupFailure(answer, classifyStatFailure(errno));
     return std::nullopt;
   }
+  found.file = std::make_shared<const Descriptor>(std::move(file));
+  openFiles().keep(filePath, found.file, found.st);
   return found;
 }
 
@@ -99,7 +105,7 @@ std::optional<Found> openInTree(Answer& answer, const std::string& filePath) {
 void deliverDirectory(Answer& answer, const Request& request, Found dir,
                       const std::string& dirPath) {
   // A directory named index.html is no page: its parent is listed instead.
-  Descriptor index(::openat(dir.file.get(), kIndexPage.data(), kOpenFlags));
+  Descriptor index(::openat(dir.file->get(), kIndexPage.data(), kOpenFlags));
   struct stat indexSt;
   if (index && ::fstat(index.get(), &indexSt) == 0 && !S_ISDIR(indexSt.st_mode)) {
     dir.file.reset();
@@ -107,7 +113,7 @@ void deliverDirectory(Answer& answer, const Request& request, Found dir,
     return;
   }
   index.reset();
-  deliverListing(answer, request, dir.file.get(), dir.st, dirPath);
+  deliverListing(answer, request, dir.file->get(), dir.st, dirPath);
 }
 
 class TreeHandler {
@@ -171,7 +177,7 @@ class TreeHandler {
       deliverDirectory(answer, request, std::move(found), filePath);
       return;
     }
-    deliverFile(answer, request, found.file.get(), found.st, lastElement(filePath));
+    deliverFile(answer, request, found.file->get(), found.st, lastElement(filePath));
   }
 
   std::string prefix_;

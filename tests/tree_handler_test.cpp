@@ -294,7 +294,9 @@ TEST_F(TreeTest, EveryWayOutClosesItsDescriptors) {
       {"/netinstall/nothere", ""},
       {"/netinstall/x/y", ""},
   };
-  get("/netinstall/x");  // the first request may set up lasting state (the media-type table)
+  // The first round may set up lasting state (the media-type table, files kept open while they
+  // stay unchanged); a leak grows with every round after it.
+  for (auto& [target, fields] : requests) get(target, fields);
   const size_t before = openDescriptors();
   for (int round = 0; round < 3; ++round) {
     for (auto& [target, fields] : requests) get(target, fields);

@@ -111,10 +111,7 @@ WriteResult OutgoingAnswer::write(std::string_view bytes) {
     queueBody(buf_);
     buf_.clear();
   }
-  if (!bytes.empty()) {
-    if (buf_.capacity() < kBufferSize) buf_.reserve(kBufferSize);
-    buf_.append(bytes);
-  }
+  buf_.append(bytes);
   if (writeError_) return {0, writeError_};
   return {total, {}};
 }
@@ -337,7 +334,8 @@ void OutgoingAnswer::renderHead(HeaderFields& fields) {
   if (plan_.dropHandlerConnection) fields.del("Connection");
   // The head: status line, the handler's fields by name, then the front's own.
   std::string head;
-  head.reserve(256);
+  // Room for the fields and the small body that usually joins the head.
+  head.reserve(256 + (handlerDone_ ? buf_.size() : 0));
   appendStatusLine(head, facts_.http11, status_);
   std::vector<const HeaderField*> sorted;
   sorted.reserve(fields.fields().size());

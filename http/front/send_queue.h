@@ -4,10 +4,10 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/descriptor.h"
 
@@ -25,7 +25,7 @@ class SendQueue {
   void prepend(std::string head);
   void appendFile(std::shared_ptr<const Descriptor> file, int64_t offset, int64_t length);
 
-  bool empty() const { return pieces_.empty(); }
+  bool empty() const { return first_ == pieces_.size(); }
   // Plain bytes waiting (file ranges not counted).
   size_t bytesWaiting() const { return bytes_; }
   // Sends as much as the socket takes without waiting.
@@ -43,6 +43,12 @@ class SendQueue {
   Outcome sendBytes(int socketFd);
   Outcome sendFileRange(int socketFd, Piece& piece);
 
-  std::deque<Piece> pieces_;
+  Piece& front() { return pieces_[first_]; }
+  void popFront();
+
+  // Pieces before first_ have gone; most answers are one or two pieces, so a vector that is
+  // emptied once everything has gone costs less than a deque's blocks.
+  std::vector<Piece> pieces_;
+  size_t first_ = 0;
   size_t bytes_ = 0;
 };

@@ -3,7 +3,8 @@
 
 Many client threads pick scenarios at random until the time is up: boot queries, whole and
 ranged downloads, listings, conditional requests, malformed heads, smuggling attempts, clients
-sending a byte at a time, clients vanishing mid-body or mid-download, and idle connections.
+sending a byte at a time, clients vanishing mid-body or mid-download, clients that stop reading
+or stop in the middle of a body for a while, and idle connections.
 A sampler records the service's descriptors, threads and RSS. Afterwards the service must
 answer, and those figures must come back near where they started."""
 import argparse
@@ -239,6 +240,45 @@ def vanish_mid_download(port, stats):
     stats.ok("vanished mid-download")
 
 
+def stalled_reader(port, stats):
+    # Takes nothing for a while with a small receive buffer, then the whole download: the
+    # answer must go on where it stopped.
+    s = connect(port)
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    with s:
+        s.sendall(get(KERNEL))
+        time.sleep(random.uniform(1, 5))
+        status, _, body = Reader(s).response()
+        expect(status, 200, "stalled reader")
+        if len(body) != KERNEL_SIZE or body[-256:] != bytes(range(256)):
+            raise Failure("stalled reader: wrong bytes")
+        stats.ok("stalled reader")
+
+
+def stalled_body(port, stats):
+    # A body that stops for a while: below the drain allowance it is waited for and the
+    # connection carries the next request; far above it the answer closes at once.
+    mac = random.choice(MACS)
+    with connect(port) as s:
+        r = Reader(s)
+        if random.random() < 0.5:
+            s.sendall(f"POST /v1/boot/{mac} HTTP/1.1\r\nHost: soak\r\n"
+                      "Content-Length: 100\r\n\r\n".encode() + b"x" * 10)
+            time.sleep(random.uniform(0.5, 3))
+            s.sendall(b"y" * 90 + get("/v1/boot/" + mac))
+            for _ in range(2):
+                status, _, _ = r.response()
+                expect(status, 200, "stalled body")
+        else:
+            s.sendall(f"POST /v1/boot/{mac} HTTP/1.1\r\nHost: soak\r\n"
+                      "Content-Length: 1000000\r\n\r\n".encode() + b"x" * 10)
+            status, fields, _ = r.response()
+            expect(status, 200, "stalled large body")
+            if fields.get("connection") != "close":
+                raise Failure("stalled large body: connection kept")
+        stats.ok("stalled body")
+
+
 def idle(port, stats):
     with connect(port) as s:
         if random.random() < 0.5:
@@ -250,7 +290,7 @@ def idle(port, stats):
 SCENARIOS = [
     (boot_queries, 30), (whole_download, 4), (ranged_download, 10), (listing, 8),
     (malformed, 8), (smuggling, 6), (slow_client, 4), (vanish_mid_body, 6),
-    (vanish_mid_download, 6), (idle, 4),
+    (vanish_mid_download, 6), (idle, 4), (stalled_reader, 3), (stalled_body, 4),
 ]
 
 
