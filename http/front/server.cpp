@@ -25,6 +25,10 @@ int listenBacklog() {
 }
 
 // Set on the listener: every accepted connection inherits them, so accepting costs no more calls.
+// Small answers leave at once (no Nagle delay). A client that vanished without a word (a machine
+// powered off mid-install) is found by keep-alive probes: the first after 15 s of silence, then
+// every 15 s, given up after 9 unanswered, so its connection closes within about 2.5 minutes
+// although the front itself never times out.
 void setConnectionOptions(int fd) {
   int one = 1, idle = 15, interval = 15, count = 9;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);

@@ -1,6 +1,6 @@
-// The answer under construction, as handlers use it. The front implements it over a
-// connection; the head is committed at the first write that does not fit the 2,048-byte
-// response buffer, or when the handler returns.
+// The answer under construction, as handlers use it. The front implements it (OutgoingAnswer):
+// the head is committed at the first write that does not fit the 2,048-byte response buffer, or
+// when the handler returns; what follows is laid out for the connection's loop to send.
 #pragma once
 
 #include <cstdint>
@@ -24,11 +24,13 @@ class Answer {
   virtual HeaderFields& header() = 0;
   // Fixes the status code; only the first call counts.
   virtual void setStatus(int status) = 0;
-  // Body bytes. Fails once a write to the connection has failed, when the status admits no body,
-  // or beyond a declared "Content-Length". For HEAD the bytes are accepted and dropped.
+  // Body bytes. Fails once a write to the client has failed, when the status admits no body, or
+  // beyond a declared "Content-Length". For HEAD the bytes are accepted and dropped.
   virtual WriteResult write(std::string_view bytes) = 0;
-  // `length` body bytes of an open file from `offset`, as write() would take them, sent from the
-  // page cache straight to the socket where the framing allows. Stops early on a short file.
+  // `length` body bytes of an open file from `offset`, as write() would take them. A small piece
+  // is read at once; a larger one is sent from the file as the client takes it (the front keeps
+  // a descriptor of its own), so the caller may close `fd` when it returns. A file found shorter
+  // than the range cuts the answer off there.
   virtual WriteResult sendFile(int fd, int64_t offset, int64_t length) = 0;
 };
 
