@@ -96,3 +96,18 @@ def connectMany(port, count):
 def closeAll(socks):
     for s in socks:
         s.close()
+
+
+def establishedQueues(port):
+    """(local port, remote port, send queue, receive queue) of each established TCP socket on
+    this machine that has `port` at either end, from /proc/net."""
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        with open(table) as f:
+            next(f)
+            for line in f:
+                fields = line.split()
+                local = int(fields[1].rsplit(":", 1)[1], 16)
+                remote = int(fields[2].rsplit(":", 1)[1], 16)
+                if port in (local, remote) and fields[3] == "01":
+                    sent, received = fields[4].split(":")
+                    yield local, remote, int(sent, 16), int(received, 16)

@@ -10,7 +10,7 @@ import socket
 import subprocess
 import time
 
-from http_exchange import closeAll
+from http_exchange import closeAll, establishedQueues
 from workload import (BOOT_PATH, SECONDS, STALLED_BODY_LENGTH, STALLED_BODY_SENT, STALLED_CLIENTS,
                       STALLED_WINDOW, request)
 
@@ -37,17 +37,7 @@ STALLED_ROWS = [
 
 def queuedBytes(port):
     """Bytes waiting in the send and receive queues of the established connections of `port`."""
-    total = 0
-    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
-        with open(table) as f:
-            next(f)
-            for line in f:
-                fields = line.split()
-                ends = (int(fields[1].rsplit(":", 1)[1], 16), int(fields[2].rsplit(":", 1)[1], 16))
-                if port in ends and fields[3] == "01":
-                    sent, received = fields[4].split(":")
-                    total += int(sent, 16) + int(received, 16)
-    return total
+    return sum(sent + received for _, _, sent, received in establishedQueues(port))
 
 
 def settleQueues(port, limit=20):

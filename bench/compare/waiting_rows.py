@@ -10,7 +10,7 @@ import sys
 import termios
 import time
 
-from http_exchange import closeAll, connectMany, exchangeAll, readAnswer
+from http_exchange import closeAll, connectMany, establishedQueues, exchangeAll, readAnswer
 from workload import (BOOT_PATH, BOOT_REQUEST, IDLE_CONNECTIONS, SLOW_BYTE_INTERVAL,
                       SLOW_CLIENTS, SLOW_SECONDS, UNFINISHED_CLIENTS, UNFINISHED_HEAD_BYTES)
 
@@ -39,15 +39,7 @@ def probeLatency(port, seconds, interval):
 
 def serverUnreadBytes(port):
     """Bytes the kernel holds for the server's established sockets, not yet read by it."""
-    total = 0
-    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
-        with open(table) as f:
-            next(f)
-            for line in f:
-                fields = line.split()
-                if int(fields[1].rsplit(":", 1)[1], 16) == port and fields[3] == "01":
-                    total += int(fields[4].split(":")[1], 16)
-    return total
+    return sum(received for local, _, _, received in establishedQueues(port) if local == port)
 
 
 def unsentBytes(sock):
