@@ -1,5 +1,6 @@
 #include "cmd/startup.h"
 
+#include <malloc.h>
 #include <signal.h>
 
 #include <memory>
@@ -30,6 +31,11 @@ int runService(const ServiceSettings& s) {
   // First of all: a log whose reader has gone (as in `pixiecore-api 2>&1 | head -n 2`) or a
   // client that has gone must never end the process; failed writes are errors, not signals.
   signal(SIGPIPE, SIG_IGN);
+  // A listing page or a large answer is a buffer of some hundred KiB, built and freed per
+  // request. Left to the allocator's defaults, each comes from a fresh mapping (or a trimmed
+  // heap) and every page faults in again; kept in the heap, the next request reuses them.
+  mallopt(M_MMAP_THRESHOLD, 4 << 20);
+  mallopt(M_TRIM_THRESHOLD, 8 << 20);
   logLine("Pixiecore API Server starting...");
   logf("Netinstall dir: %s", s.netinstallDir);
   logf("Kickstart dir:  %s", s.kickstartDir);
