@@ -50,29 +50,14 @@ const std::string kHold = "GET /hold HTTP/1.1\r\nHost: x\r\n\r\n";
 // One loop, so every connection shares the held one's loop.
 class HandOverTest : public ::testing::Test {
  protected:
-  TempTree tree;
   std::shared_ptr<Gate> gate = std::make_shared<Gate>();
-  // 64 MiB that a client with a small receive buffer will never take.
-  std::string bigFile = sparseFile(tree.file("big", ""), 64 << 20);
-  TestServer server{[gate = gate, path = bigFile](Answer& w, const Request& r) {
+  TestServer server{[gate = gate](Answer& w, const Request& r) {
                       if (r.path == "/hold") gate->pass();
-                      if (r.path == "/big") {
-                        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-                        w.header().set("Content-Length", std::to_string(64 << 20));
-                        w.sendFile(fd, 0, 64 << 20);
-                        ::close(fd);
-                        return;
-                      }
                       w.write(r.path + "\n");
                     },
                     FrontOptions{1, false}};
   // Opened on every way out, so the server can stop.
   std::unique_ptr<Gate, void (*)(Gate*)> opener{gate.get(), [](Gate* g) { g->openUp(); }};
-
-  static std::string sparseFile(std::string path, off_t size) {
-    if (::truncate(path.c_str(), size) != 0) throw std::runtime_error("truncate");
-    return path;
-  }
 };
 }  // namespace
 
@@ -107,19 +92,30 @@ TEST_F(HandOverTest, ManyHeldHandlersEachReachedAndFreshOnesAnswered) {
   for (auto& client : held) EXPECT_EQ(bodyOf(client->readAnswer()), "/hold\n");
 }
 
-TEST_F(HandOverTest, ClientsThatDoNotReadOrDoNotFinishTheirBodyHoldNoThread) {
-  // Settle: the loop's thread and the watch.
-  Client first(server.port());
-  first.send(kAsk);
-  EXPECT_EQ(bodyOf(first.readAnswer()), "/now\n");
-  const size_t threads = server.threadCount();
-
+// One loop and no watch: were a client that does not read, or does not finish its body, to
+// hold the loop's thread, no other connection would be answered at all.
+TEST(StalledClients, WaitInTheLoopWithoutItsThread) {
+  TempTree tree;
+  const std::string big = tree.file("big", "");
+  ASSERT_EQ(::truncate(big.c_str(), 64 << 20), 0);  // more than a small window ever takes
+  TestServer server(
+      [big](Answer& w, const Request& r) {
+        if (r.path == "/big") {
+          int fd = ::open(big.c_str(), O_RDONLY | O_CLOEXEC);
+          w.header().set("Content-Length", std::to_string(64 << 20));
+          w.sendFile(fd, 0, 64 << 20);
+          ::close(fd);
+          return;
+        }
+        w.write(r.path + "\n");
+      },
+      FrontOptions{1, false, false});
   std::vector<std::unique_ptr<Client>> stalled;
   for (int i = 0; i < 8; ++i) {
     stalled.push_back(std::make_unique<Client>(server.port(), 4096));
     stalled.back()->send("GET /big HTTP/1.1\r\nHost: x\r\n\r\n");
   }
-  // A body declared below the drain allowance that stops after a few bytes: the answer waits
+  // A body declared below the drain allowance that stops after a few bytes: its answer waits
   // for the rest in the loop.
   Client body(server.port());
   body.send("POST /now HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n0123456789");
@@ -128,7 +124,7 @@ TEST_F(HandOverTest, ClientsThatDoNotReadOrDoNotFinishTheirBodyHoldNoThread) {
     fresh.send(kAsk);
     EXPECT_EQ(bodyOf(fresh.readAnswer()), "/now\n");
   }
-  EXPECT_EQ(server.threadCount(), threads);
+  EXPECT_EQ(server.threadCount(), 1u);  // the loop's; no watch, no spare
   body.send(std::string(90, 'x') + kAsk);
   EXPECT_EQ(bodyOf(body.readAnswer()), "/now\n");
   EXPECT_EQ(bodyOf(body.readAnswer()), "/now\n");

@@ -55,7 +55,8 @@ Error Front::start(std::shared_ptr<const Handler> root) {
   for (auto& loop : loops_) loop->setRoot(root_.get());
   for (auto& loop : loops_)
     if (!startThread(workerMain, loop.get())) return Error("pthread_create: " + errnoText(EAGAIN));
-  if (!startThread(watchMain, nullptr)) return Error("pthread_create: " + errnoText(EAGAIN));
+  if (options_.watchHandlers && !startThread(watchMain, nullptr))
+    return Error("pthread_create: " + errnoText(EAGAIN));
   return {};
 }
 

@@ -23,6 +23,9 @@ struct FrontOptions {
   int loops = 0;  // 0: one per core
   // Tests: every handler hands its loop over, as if it had run too long.
   bool handOverEveryHandler = false;
+  // Tests: no watch, so nothing is ever handed over; a loop's thread that blocked would stall
+  // every connection of the loop.
+  bool watchHandlers = true;
 };
 
 class Front : public std::enable_shared_from_this<Front> {
