@@ -108,6 +108,7 @@ SendQueue::Outcome SendQueue::sendFileRange(int socketFd, Piece& p) {
     if (n == 0) return Outcome::FileEnded;
     p.offset += n;
     p.left -= n;
+    fileBytesSent_ += static_cast<uint64_t>(n);
   }
   pieces_.pop_front();
   return Outcome::Done;
