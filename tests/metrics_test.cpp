@@ -28,6 +28,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+#if defined(__SANITIZE_THREAD__)
+constexpr size_t kSanitizerThreads = 1;
+#else
+constexpr size_t kSanitizerThreads = 0;
+#endif
+
 // Prints every family's name and type, then every sample as "name{k=v,...} value", as the
 // Prometheus client library for Python parses the page; fails on anything it cannot parse.
 constexpr const char* kParser = R"(import sys
@@ -299,8 +305,9 @@ class MetricsSettingTest : public ::testing::Test {
   BootTrees boot_;
   TempTree scratch_;
   const std::string log_ = scratch_.path("service.log");
-  // The main thread, which accepts, and the front's watch, beside one loop per core.
-  const size_t baseThreads_ = std::thread::hardware_concurrency() + 2;
+  // The main thread, which accepts, and the front's watch, beside one loop per core (and the
+  // thread sanitizer's own thread, when the launcher runs under it).
+  const size_t baseThreads_ = std::thread::hardware_concurrency() + 2 + kSanitizerThreads;
 };
 
 TEST_F(MetricsSettingTest, OffMetricsIsNotFoundAndNothingElseListensOrRuns) {
