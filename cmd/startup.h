@@ -16,7 +16,7 @@ struct ServiceSettings {
   int port = 8080;
   // The metrics page's port; none: no metrics page (METRICS_PORT 0). Port 0 takes any free
   // port (tests).
-  std::optional<int> metricsPort;
+  std::optional<int> metricsPort = std::nullopt;
 };
 
 // The tags the router puts on the answers of each route, so the front counts them apart; 0 is

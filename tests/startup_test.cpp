@@ -35,7 +35,7 @@ class StartupTest : public ::testing::Test {
 
   ServiceSettings settings(int port) const {
     return ServiceSettings{dir_ + "/netinstall", dir_ + "/kickstarts", "http://boot.lan:8080",
-                           "Fedora-Server-43-netinstall-ssacli", port, std::nullopt};
+                           "Fedora-Server-43-netinstall-ssacli", port};
   }
 
   // Runs the service in a child whose log goes to a file.
