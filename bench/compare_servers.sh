@@ -3,7 +3,7 @@
 # run. Builds a Release binary whose compiled-in settings point at the benchmark fixtures and the
 # rack client, installs the load tool and the peer servers from Debian packages when missing,
 # then hands over to bench/compare, which starts the four servers, drives them and prints the
-# table.
+# table. A second build with METRICS_PORT set serves the rows that measure what counting costs.
 #
 # Durations: BENCH_SECONDS per load measurement (default 4), BENCH_SLOW_SECONDS for the
 # slow-header phase (default 10). BENCH_ROWS=<text> runs only the rows whose key holds <text>.
@@ -56,6 +56,24 @@ cmake -S . -B "$BUILD_DIR" -G "$GENERATOR" -DCMAKE_BUILD_TYPE=Release -DBUILD_TE
   -DNETINSTALL_DIR="$FIXTURES/netinstall" -DKICKSTART_DIR="$FIXTURES/kickstarts" \
   -DPORT="$PORT" -DBASE_URL="http://127.0.0.1:$PORT" >/dev/null
 cmake --build "$BUILD_DIR" -j 2 --target pixiecore-api
+
+# The same service with its metrics page on, for the rows that measure what counting costs: a
+# build of its own (the ports are compiled in), its ports kept while free, as above.
+METRICS_BUILD="$BUILD_DIR/with-metrics"
+cachedPort=$(sed -n 's/^PORT:STRING=//p' "$METRICS_BUILD/CMakeCache.txt" 2>/dev/null || true)
+cachedPage=$(sed -n 's/^METRICS_PORT:STRING=//p' "$METRICS_BUILD/CMakeCache.txt" 2>/dev/null || true)
+COUNTED_PORT=$(python3 bench/compare free-port "${cachedPort:-0}")
+while [ "$COUNTED_PORT" = "$PORT" ]; do COUNTED_PORT=$(python3 bench/compare free-port 0); done
+PAGE_PORT=$(python3 bench/compare free-port "${cachedPage:-0}")
+while [ "$PAGE_PORT" = "$PORT" ] || [ "$PAGE_PORT" = "$COUNTED_PORT" ]; do
+  PAGE_PORT=$(python3 bench/compare free-port 0)
+done
+cmake -S . -B "$METRICS_BUILD" -G "$GENERATOR" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
+  -DBUILD_BENCHMARKS=OFF -DBUILD_FUZZERS=OFF \
+  -DNETINSTALL_DIR="$FIXTURES/netinstall" -DKICKSTART_DIR="$FIXTURES/kickstarts" \
+  -DPORT="$COUNTED_PORT" -DBASE_URL="http://127.0.0.1:$COUNTED_PORT" \
+  -DMETRICS_PORT="$PAGE_PORT" >/dev/null
+cmake --build "$METRICS_BUILD" -j 2 --target pixiecore-api
 RACK_CLIENT="$BUILD_ABS/rack_boot_client"
 if [ ! -x "$RACK_CLIENT" ] || [ bench/rack_boot_client.cpp -nt "$RACK_CLIENT" ]; then
   g++ -std=c++20 -O2 -Wall -Wextra -pthread bench/rack_boot_client.cpp -o "$RACK_CLIENT"
@@ -74,8 +92,9 @@ stopRecorded() {
 trap stopRecorded EXIT
 
 python3 bench/compare run --binary "$BUILD_ABS/pixiecore-api" --rack-client "$RACK_CLIENT" \
-  --port "$PORT" --fixtures "$FIXTURES" --work "$BUILD_ABS" --pids-file "$PIDS_FILE" \
-  --results bench/results &
+  --port "$PORT" --metrics-binary "$BUILD_ABS/with-metrics/pixiecore-api" \
+  --metrics-binary-port "$COUNTED_PORT" --metrics-port "$PAGE_PORT" --fixtures "$FIXTURES" \
+  --work "$BUILD_ABS" --pids-file "$PIDS_FILE" --results bench/results &
 runner=$!
 # Waiting in the background lets Ctrl-C and SIGTERM reach this trap at once.
 trap 'kill -TERM "$runner" 2>/dev/null; wait "$runner"; exit 130' INT TERM

@@ -59,6 +59,7 @@ void answerBoot(const BootSettings& settings, Answer& answer, std::string_view m
     doc.cmdline.emplace("inst.ks", std::move(ksURL));
   }
   logBootQuery(mac, found ? &ksFile : nullptr);
+  answer.setMark(found ? kBootWithKickstart : kBootWithoutKickstart);
   std::string repo;
   repo.append(base).append("/netinstall/").append(osDir).append("/");
   doc.cmdline.emplace("inst.repo", std::move(repo));

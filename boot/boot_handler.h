@@ -3,6 +3,7 @@
 // the kickstart root holds one.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,9 @@ struct BootConfig {
 
 // `defaultOs` when the list holds it, else the list's first entry, else `defaultOs`.
 std::string selectOS(const std::vector<std::string>& availableOS, const std::string& defaultOs);
+
+// The mark a boot answer carries (Answer::setMark), so the front can count the two kinds.
+enum BootMark : uint8_t { kBootWithoutKickstart = 1, kBootWithKickstart = 2 };
 
 // The handler for "/v1/boot/": the MAC address is the decoded path below the route. Nothing else
 // of the request is used, so every method gets the same answer (HEAD without the body).

@@ -2,30 +2,47 @@
 
 #include <malloc.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <memory>
 
 #include "base/log.h"
 #include "boot/boot_handler.h"
 #include "boot/os_discovery.h"
+#include "cmd/manager_notify.h"
+#include "cmd/service_metrics.h"
 #include "files/tree_handler.h"
 #include "http/front/server.h"
 #include "http/routing/router.h"
 #include "settings.h"
 
 ServiceSettings compiledSettings() {
-  return ServiceSettings{settings::NETINSTALL_DIR, settings::KICKSTART_DIR, settings::BASE_URL,
-                         settings::DEFAULT_OS, settings::PORT};
+  ServiceSettings s{settings::NETINSTALL_DIR, settings::KICKSTART_DIR, settings::BASE_URL,
+                    settings::DEFAULT_OS,     settings::PORT,          std::nullopt};
+  if (settings::METRICS_PORT != 0) s.metricsPort = settings::METRICS_PORT;
+  return s;
 }
 
 Handler serviceRoutes(const ServiceSettings& s, std::vector<std::string> availableOS) {
   auto router = std::make_shared<Router>();
-  router->handle("/v1/boot/", bootHandler(BootConfig{s.kickstartDir, s.baseUrl, s.defaultOs,
-                                                     std::move(availableOS)}));
-  router->handle("/netinstall/", treeHandler("/netinstall/", s.netinstallDir));
-  router->handle("/kickstarts/", treeHandler("/kickstarts/", s.kickstartDir));
+  router->handle(
+      "/v1/boot/",
+      bootHandler(BootConfig{s.kickstartDir, s.baseUrl, s.defaultOs, std::move(availableOS)}),
+      kBootRoute);
+  router->handle("/netinstall/", treeHandler("/netinstall/", s.netinstallDir), kNetinstallRoute);
+  router->handle("/kickstarts/", treeHandler("/kickstarts/", s.kickstartDir), kKickstartsRoute);
   return [router](Answer& w, const Request& r) { router->route(w, r); };
 }
+
+namespace {
+std::string statusOf(const Front& front) {
+  const FrontTotals t = front.counts() ? front.counts()->total() : FrontTotals{};
+  uint64_t body = 0;
+  for (uint64_t bytes : t.bodyBytes) body += bytes;
+  return serviceStatusText(front.connectionCount(),
+                           t.marks[kBootWithoutKickstart] + t.marks[kBootWithKickstart], body);
+}
+}  // namespace
 
 int runService(const ServiceSettings& s) {
   // First of all: a log whose reader has gone (as in `pixiecore-api 2>&1 | head -n 2`) or a
@@ -48,10 +65,34 @@ int runService(const ServiceSettings& s) {
   auto root = std::make_shared<const Handler>(serviceRoutes(s, std::move(availableOS)));
 
   logf("Listening on %s", listenAddressText(s.port));
+  if (s.metricsPort) logf("Metrics on %s", listenAddressText(*s.metricsPort));
 
   std::unique_ptr<Listener> listener;
-  Error err = Listener::open(s.port, listener);
-  if (!err) err = acceptConnections(*listener, root);
+  std::unique_ptr<MetricsServer> metrics;
+  // Null unless a service manager asked for notifications (not a setting: its protocol).
+  // Declared after what it watches, so it stops first.
+  std::unique_ptr<ManagerLink> manager = ManagerLink::fromEnvironment();
+  FrontOptions options;
+  // Counting only for a reader: the metrics page, or the manager's status line.
+  options.counting = s.metricsPort.has_value() || manager != nullptr;
+  Error err = Listener::open(s.port, listener, options);
+  if (!err && s.metricsPort) err = MetricsServer::open(*s.metricsPort, listener->front(), metrics);
+  auto serving = [&] {
+    if (metrics) {
+      // The metrics port failing for good ends the process as the main one does.
+      metrics->start([](const Error& failure) {
+        logLine(failure.text());
+        _exit(1);
+      });
+    }
+    if (manager) {
+      std::vector<const Front*> fronts = {&listener->front()};
+      if (metrics) fronts.push_back(&metrics->front());
+      const Front* served = &listener->front();
+      manager->serving(std::move(fronts), [served] { return statusOf(*served); });
+    }
+  };
+  if (!err) err = acceptConnections(*listener, root, serving);
   logLine(err.text());
   return 1;
 }

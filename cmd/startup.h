@@ -1,6 +1,8 @@
 // Start-up: announce the settings, discover the OS trees, register the routes, serve.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,7 +14,14 @@ struct ServiceSettings {
   std::string baseUrl;
   std::string defaultOs;
   int port = 8080;
+  // The metrics page's port; none: no metrics page (METRICS_PORT 0). Port 0 takes any free
+  // port (tests).
+  std::optional<int> metricsPort = std::nullopt;
 };
+
+// The tags the router puts on the answers of each route, so the front counts them apart; 0 is
+// every other answer (redirects, not found, the front's own).
+enum ServiceRoute : uint8_t { kOtherRoute = 0, kBootRoute, kNetinstallRoute, kKickstartsRoute };
 
 // The values fixed into the binary at build time.
 ServiceSettings compiledSettings();

@@ -77,6 +77,32 @@ TEST_F(HandOverTest, HeldHandlerDelaysNoOtherConnectionAndKeepsItsEvents) {
   EXPECT_EQ(bodyOf(held.readAnswer()), "/now\n");
 }
 
+// For the service manager's watchdog: the loop taken from a held handler's thread goes on
+// beating on a spare thread, and the accept loop waits in accept.
+TEST_F(HandOverTest, LoopOfAHeldHandlerStaysAlive) {
+  Client held(server.port());
+  held.send(kHold);
+  ASSERT_TRUE(gate->holdsWithin(1, std::chrono::seconds(10)));
+  const std::vector<PulseReading> before = server.front().pulses();
+  ASSERT_EQ(before.size(), 2u);  // the accept loop, the one event loop
+  // A fresh request is read and answered by the loop's new runner: passes finish.
+  Client fresh(server.port());
+  fresh.send(kAsk);
+  EXPECT_EQ(bodyOf(fresh.readAnswer()), "/now\n");
+  std::vector<PulseReading> now = server.front().pulses();
+  EXPECT_GT(now[1].passes, before[1].passes);
+  EXPECT_TRUE(aliveBetween(before[0], now[0]));
+  // And then it waits for events, with the handler still held.
+  for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+       !now[1].waiting && std::chrono::steady_clock::now() < deadline;
+       now = server.front().pulses())
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(now[1].waiting);
+  EXPECT_TRUE(now[0].waiting);
+  gate->openUp();
+  EXPECT_EQ(bodyOf(held.readAnswer()), "/hold\n");
+}
+
 TEST_F(HandOverTest, ManyHeldHandlersEachReachedAndFreshOnesAnswered) {
   constexpr int kHeld = 24;
   std::vector<std::unique_ptr<Client>> held;

@@ -59,7 +59,9 @@ TEST(RequestStream, StepsByWhatHasArrived) {
     RequestStream stream;
     RequestStream::Step step = stepAfter(stream, c);
     EXPECT_EQ(step.action, c.action) << c.name;
-    if (step.action != Action::Refuse) EXPECT_EQ(step.consumed, c.consumed) << c.name;
+    if (step.action != Action::Refuse) {
+      EXPECT_EQ(step.consumed, c.consumed) << c.name;
+    }
   }
 }
 

@@ -1,5 +1,6 @@
 // The service with its settings taken from the command line, so tests can run it as a process
-// of its own under other tools (setpriv, prlimit, a load balancer) on a free port.
+// of its own under other tools (setpriv, prlimit, a load balancer, a service manager's socket)
+// on a free port.
 #include <unistd.h>
 
 #include <cstdio>
@@ -8,8 +9,9 @@
 #include "cmd/startup.h"
 
 int main(int argc, char** argv) {
-  if (argc != 5) {
-    std::fprintf(stderr, "usage: %s PORT NETINSTALL_DIR KICKSTART_DIR BASE_URL\n", argv[0]);
+  if (argc != 5 && argc != 6) {
+    std::fprintf(stderr, "usage: %s PORT NETINSTALL_DIR KICKSTART_DIR BASE_URL [METRICS_PORT]\n",
+                 argv[0]);
     return 2;
   }
   ServiceSettings settings = compiledSettings();
@@ -17,5 +19,8 @@ int main(int argc, char** argv) {
   settings.netinstallDir = argv[2];
   settings.kickstartDir = argv[3];
   settings.baseUrl = argv[4];
+  // Given, the metrics page is on, port 0 taking any free one; absent, it is off.
+  settings.metricsPort.reset();
+  if (argc == 6) settings.metricsPort = std::atoi(argv[5]);
   _exit(runService(settings));
 }

@@ -19,6 +19,7 @@ from cost import COST_ROWS, CostWatch
 from fixtures import makeFixtures, warmPageCache
 from http_exchange import fetchStatus
 from load_rows import WRK_SCRIPT, loadRows, runWrk
+from metrics_rows import metricsRows
 from rack_row import rackBoot, writeRackPlan
 from report import formatValue, reportText
 from servers import Server, freePort, h2oServer, lighttpdServer, nginxServer
@@ -74,6 +75,20 @@ def measureLoadRows(servers, tmp, pidsFile, results, marks):
                 print(f"{row.key:>20} pass {passNo + 1} {name:>8}: "
                       + ", ".join(f"{formatValue(values[m])} {m}" for m in row.metrics)
                       + (f"  ERRORS {errors}" if errors else ""), flush=True)
+
+
+def measureMetrics(plain, counted, metricsPort, tmp, results, marks):
+    """The metrics row pair: the service without and with its metrics page, the latter started
+    for these rows only."""
+    for passNo in range(PASSES):
+        values, errors = metricsRows(plain, counted, metricsPort, tmp)
+        for key, value in values.items():
+            add(results, (key, None), "service", value)
+            if errors:
+                marks.setdefault(key, {}).setdefault("service", []).append(errors)
+        print(f"{'metrics':>20} pass {passNo + 1} {'service':>8}: "
+              + ", ".join(f"{k} {formatValue(v)} req/s" for k, v in values.items())
+              + (f"  ERRORS {errors}" if errors else ""), flush=True)
 
 
 def measureRestarted(servers, pidsFile, key, measure, results, marks, notes):
@@ -138,6 +153,17 @@ def run(args):
             server.start()
             recordPids(servers, args.pids_file)
         measureLoadRows(servers, tmp, args.pids_file, results, marks)
+        if ROW_FILTER in "metrics":
+            counted = Server("service with metrics", [args.metrics_binary],
+                             args.metrics_binary_port, serviceLog)
+            try:
+                counted.start()
+                recordPids(servers, args.pids_file, counted.process.pid)
+                measureMetrics(servers["service"], counted, args.metrics_port, tmp, results,
+                               marks)
+            finally:
+                counted.stop()
+                recordPids(servers, args.pids_file)
         probe = [sys.executable, os.path.dirname(os.path.abspath(__file__)), "probe-latency"]
         if ROW_FILTER in "waiting":
             measureRestarted(servers, args.pids_file, "waiting",
@@ -178,9 +204,11 @@ def main():
     p.add_argument("seconds", type=float)
     p.add_argument("interval", type=float)
     p = sub.add_parser("run")
-    for name in ("binary", "rack-client", "fixtures", "work", "pids-file", "results"):
+    for name in ("binary", "metrics-binary", "rack-client", "fixtures", "work", "pids-file",
+                 "results"):
         p.add_argument("--" + name, required=True)
-    p.add_argument("--port", type=int, required=True)
+    for name in ("port", "metrics-binary-port", "metrics-port"):
+        p.add_argument("--" + name, type=int, required=True)
     args = parser.parse_args()
     if args.command == "free-port":
         print(freePort(args.preferred))

@@ -7,14 +7,15 @@ import subprocess
 
 from cost import COST_FIGURES, COST_ROWS
 from load_rows import loadRows
+from metrics_rows import METRICS_ROWS
 from rack_row import RACK_ROWS
 from stalled_rows import STALLED_ROWS
 from workload import (CORES, IDLE_CONNECTIONS, PASSES, SECONDS, SLOW_BYTE_INTERVAL, SLOW_CLIENTS,
                       SLOW_SECONDS, UNFINISHED_CLIENTS)
 
 
-# The rows measured outside wrk: key, label, unit, whether higher is better
-OTHER_ROWS = [
+# The rows measured outside the peers' loop: key, label, unit, whether higher is better
+OTHER_ROWS = METRICS_ROWS + [
     ("idle", f"{IDLE_CONNECTIONS:,} idle keep-alive conn, RSS each", "KB", False),
     ("slow-rss", f"{SLOW_CLIENTS:,} slow-header clients (+{IDLE_CONNECTIONS:,} idle), RSS each",
      "KB", False),

@@ -1,5 +1,6 @@
 #include "http/front/connection.h"
 
+#include <chrono>
 #include <exception>
 #include <optional>
 
@@ -38,12 +39,47 @@ struct Connection::Exchange {
   std::optional<BodyDiscard> discard;  // the body being read and dropped
   bool abandoned = false;              // the handler failed: send what is committed, then close
   bool cutOff = false;                 // a file ended before its range
+  // Counting only: when the head was complete (unset: not timed), the body of an answer the
+  // front laid out as bytes itself (a refusal), body bytes counted so far, and whether the
+  // request's end has been counted.
+  std::chrono::steady_clock::time_point begun{};
+  uint64_t frontBody = 0;
+  uint64_t bodyCounted = 0;
+  bool counted = false;
 };
 
-Connection::Connection(int fd, const sockaddr* peer, socklen_t peerLength)
-    : socket_(fd, peer, peerLength) {}
+Connection::Connection(int fd, const sockaddr* peer, socklen_t peerLength, LoopCounts* counts)
+    : socket_(fd, peer, peerLength), counts_(counts) {}
 
-Connection::~Connection() = default;
+Connection::~Connection() {
+  // A request cut short (the client went, or the loop closed) still ends.
+  if (counts_ && exchange_) countEnded(false);
+}
+
+void Connection::countBodySent() {
+  Exchange& ex = *exchange_;
+  // Mid-way only file ranges are known to be body bytes; the rest is counted at the end.
+  const uint64_t sent = ex.answer.queue().fileBytesSent();
+  if (sent <= ex.bodyCounted) return;
+  counts_->bodySent(ex.answer.routeTag(), sent - ex.bodyCounted);
+  ex.bodyCounted = sent;
+}
+
+void Connection::countEnded(bool whole) {
+  Exchange& ex = *exchange_;
+  if (ex.counted) return;
+  ex.counted = true;
+  if (whole) {
+    const uint64_t body = static_cast<uint64_t>(ex.answer.bodyBytes()) + ex.frontBody;
+    if (body > ex.bodyCounted) counts_->bodySent(ex.answer.routeTag(), body - ex.bodyCounted);
+  } else {
+    countBodySent();
+  }
+  std::chrono::nanoseconds elapsed(-1);
+  if (ex.begun != std::chrono::steady_clock::time_point{})
+    elapsed = std::chrono::steady_clock::now() - ex.begun;
+  counts_->requestEnded(ex.answer.routeTag(), ex.answer.status(), ex.answer.mark(), elapsed);
+}
 
 bool Connection::hasOutput() const {
   if (phase_ != Phase::Answering && phase_ != Phase::Refusing && phase_ != Phase::Asterisk)
@@ -97,13 +133,25 @@ Connection::Next Connection::read() {
       case RequestStream::Action::Refuse: {
         Request none;
         exchange_ = std::make_unique<Exchange>(socket_, std::move(none));
-        exchange_->answer.queue().append(earlyErrorAnswer(stream_.failure()));
+        const std::string_view refusal = earlyErrorAnswer(stream_.failure());
+        exchange_->answer.queue().append(refusal);
+        if (counts_) {
+          counts_->requestBegun();
+          // Only for counting: the answer's bytes are already laid out ("HTTP/1.1 400 ...").
+          exchange_->answer.setStatus((refusal[9] - '0') * 100 + (refusal[10] - '0') * 10 +
+                                      (refusal[11] - '0'));
+          exchange_->frontBody = refusal.size() - (refusal.find("\r\n\r\n") + 4);
+        }
         phase_ = Phase::Refusing;
         return Next::Send;
       }
       case RequestStream::Action::Serve:
         exchange_ = std::make_unique<Exchange>(socket_, std::move(stream_.request()));
         socket_.consume(step.consumed);
+        if (counts_) {
+          counts_->requestBegun();
+          exchange_->begun = std::chrono::steady_clock::now();
+        }
         return Next::Ready;
     }
   }
@@ -169,7 +217,9 @@ Connection::Next Connection::readAsteriskBody() {
 
 Connection::Next Connection::send() {
   Exchange& ex = *exchange_;
-  switch (ex.answer.queue().sendTo(socket_.fd())) {
+  const SendQueue::Outcome outcome = ex.answer.queue().sendTo(socket_.fd());
+  if (counts_) countBodySent();
+  switch (outcome) {
     case SendQueue::Outcome::Blocked:
       socket_.writable = false;
       return Next::Wait;
@@ -195,6 +245,7 @@ Connection::Next Connection::send() {
 }
 
 Connection::Next Connection::afterRefusal() {
+  if (counts_) countEnded(true);
   if (!stream_.refusalClosesSlowly()) return Next::Close;
   socket_.shutdownWrite();
   phase_ = Phase::Pausing;
@@ -203,6 +254,7 @@ Connection::Next Connection::afterRefusal() {
 
 Connection::Next Connection::afterAnswer() {
   Exchange& ex = *exchange_;
+  if (counts_) countEnded(!ex.abandoned);
   if (ex.abandoned) return Next::Close;
   Fate fate = ex.answer.fate(ex.cutOff);
   if (fate == Fate::Keep) {

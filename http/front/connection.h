@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "http/front/front_counts.h"
 #include "http/front/socket.h"
 #include "http/protocol/request_stream.h"
 #include "http/routing/answer.h"
@@ -35,7 +36,9 @@ class Connection {
     Held,   // the loop was handed to another thread while the handler ran (see HandlerWatch)
   };
 
-  Connection(int fd, const sockaddr* peer, socklen_t peerLength);
+  // `counts` (null: nothing is counted) are those of the loop that owns the connection; only its
+  // runner counts, so a request is counted when its answer ends, not where its handler runs.
+  Connection(int fd, const sockaddr* peer, socklen_t peerLength, LoopCounts* counts = nullptr);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -73,8 +76,12 @@ class Connection {
   Next drainAfterAnswer();
   Next afterAnswer();
   Next afterRefusal();
+  // Counting, with counts_ set: body bytes sent so far, and the request's end.
+  void countBodySent();
+  void countEnded(bool whole);
 
   Socket socket_;
+  LoopCounts* counts_;
   RequestStream stream_;
   std::unique_ptr<Exchange> exchange_;
   Phase phase_ = Phase::Reading;

@@ -71,7 +71,7 @@ EventLoop::~EventLoop() {
 }
 
 void EventLoop::admit(int fd, const sockaddr* peer, socklen_t peerLength) {
-  auto* conn = new Connection(fd, peer, peerLength);
+  auto* conn = new Connection(fd, peer, peerLength, counts_);
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (closing_.load()) {
@@ -178,6 +178,8 @@ void EventLoop::runOnce(int timeoutMs) {
 
 Connection* EventLoop::servePass() {
   for (;;) {
+    // Every round counts as a pass: a loop kept busy by steady load still shows it lives.
+    pulse_.beat();
     while (!ready_.empty()) {
       Connection* conn = ready_.back();
       ready_.pop_back();
@@ -260,7 +262,9 @@ void EventLoop::free(Connection* conn) {
 
 void EventLoop::waitForEvents(int timeoutMs) {
   epoll_event events[kBatch];
+  pulse_.setWaiting(true);
   int n = ::epoll_wait(epollFd_, events, kBatch, timeoutMs);
+  pulse_.setWaiting(false);
   if (n < 0) {
     if (errno == EINTR) return;
     failure_ = Error("epoll_wait: " + errnoText(errno));

@@ -9,10 +9,12 @@
 //
 // Invariants:
 // 1. One runner at a time. Only the runner waits on the set and touches the loop's own state:
-//    the lists of connections to advance and to send, the pauses, the pass's log lines, and
-//    every connection's LoopPart. The turn passes only through the handler stamp: takeOver
-//    succeeds only against the stamp of a handler still running, and the thread that runs it
-//    then finds, when its handler returns, that the stamp is no longer its own.
+//    the lists of connections to advance and to send, the pauses, the pass's log lines,
+//    every connection's LoopPart, and what it writes for others to read: its pulse and its
+//    counts (so a request is counted where its answer ends, never on a held thread). The turn
+//    passes only through the handler stamp: takeOver succeeds only against the stamp of a
+//    handler still running, and the thread that runs it then finds, when its handler returns,
+//    that the stamp is no longer its own.
 // 2. Events are never lost. A connection whose handler runs on a held thread is marked held;
 //    its events are kept in its heldEvents meanwhile and applied when it is given back.
 // 3. A connection is freed only by the runner, only when it is not held, and only after every
@@ -33,6 +35,8 @@
 
 #include "base/error.h"
 #include "http/front/connection.h"
+#include "http/front/front_counts.h"
+#include "http/front/loop_pulse.h"
 #include "http/routing/answer.h"
 
 class Front;
@@ -51,6 +55,10 @@ class EventLoop final : public HandlerWatch {
 
   // Before the first connection is admitted.
   void setRoot(const Handler* root) { root_ = root; }
+  // Before the first connection is admitted: the counts its connections keep (null: none).
+  void setCounts(LoopCounts* counts) { counts_ = counts; }
+  // Passes finished and whether the runner waits for events now (see LoopPulse).
+  PulseReading pulse() const { return pulse_.read(); }
   // Any thread: takes over a freshly accepted connection, whose socket does not block. After
   // close() the connection is closed at once.
   void admit(int fd, const sockaddr* peer, socklen_t peerLength);
@@ -96,10 +104,12 @@ class EventLoop final : public HandlerWatch {
 
   Front* front_;
   const Handler* root_;
+  LoopCounts* counts_ = nullptr;
   int epollFd_;
   int wakeFd_;
   std::atomic<uint64_t> stamp_{0};
   std::atomic<bool> closing_{false};
+  LoopPulse pulse_;  // written by the runner
 
   // The runner's.
   uint64_t lastStamp_ = 0;

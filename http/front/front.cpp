@@ -39,9 +39,11 @@ Error Front::open(const FrontOptions& options, std::shared_ptr<Front>& out) {
   std::shared_ptr<Front> front(new Front(options));
   const int cores = static_cast<int>(std::thread::hardware_concurrency());
   const int loops = options.loops > 0 ? options.loops : std::max(1, cores);
+  if (options.counting) front->counts_ = std::make_unique<FrontCounts>(static_cast<size_t>(loops));
   for (int i = 0; i < loops; ++i) {
     std::unique_ptr<EventLoop> loop;
     if (Error err = EventLoop::open(front.get(), nullptr, loop)) return err;
+    if (front->counts_) loop->setCounts(&front->counts_->loop(static_cast<size_t>(i)));
     front->loops_.push_back(std::move(loop));
   }
   out = std::move(front);
@@ -119,6 +121,7 @@ EventLoop* Front::awaitLoop() {
 }
 
 void Front::handToSpare(EventLoop& loop) {
+  if (counts_) counts_->handOver();
   {
     std::lock_guard<std::mutex> lock(spareMutex_);
     orphans_.push_back(&loop);
@@ -192,6 +195,20 @@ void Front::close() {
   }
   watchParked_.store(false);
   watchParked_.notify_all();
+}
+
+size_t Front::connectionCount() const {
+  size_t n = 0;
+  for (const auto& loop : loops_) n += loop->connectionCount();
+  return n;
+}
+
+std::vector<PulseReading> Front::pulses() const {
+  std::vector<PulseReading> readings;
+  readings.reserve(loops_.size() + 1);
+  readings.push_back(acceptPulse_.read());
+  for (const auto& loop : loops_) readings.push_back(loop->pulse());
+  return readings;
 }
 
 bool Front::threadsEndedWithin(std::chrono::milliseconds limit) const {

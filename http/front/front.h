@@ -17,6 +17,8 @@
 
 #include "base/error.h"
 #include "http/front/event_loop.h"
+#include "http/front/front_counts.h"
+#include "http/front/loop_pulse.h"
 #include "http/routing/answer.h"
 
 struct FrontOptions {
@@ -26,6 +28,8 @@ struct FrontOptions {
   // Tests: no watch, so nothing is ever handed over; a loop's thread that blocked would stall
   // every connection of the loop.
   bool watchHandlers = true;
+  // Keep FrontCounts (metrics, the service manager's status line); off, nothing is counted.
+  bool counting = false;
 };
 
 class Front : public std::enable_shared_from_this<Front> {
@@ -56,6 +60,18 @@ class Front : public std::enable_shared_from_this<Front> {
   void loopFailed(const Error& err);
 
   size_t threadCount() const { return static_cast<size_t>(threads_.load()); }
+  // Connections held by the loops now.
+  size_t connectionCount() const;
+  // The counts, when the options asked for them; null otherwise.
+  const FrontCounts* counts() const { return counts_.get(); }
+  FrontCounts* counts() { return counts_.get(); }
+
+  // Liveness, for a service manager's watchdog: the accept loop's pulse, then every event
+  // loop's. A loop taken from its thread during a slow handler goes on beating on a spare
+  // thread; one left without a thread does not.
+  std::vector<PulseReading> pulses() const;
+  // The accept loop's, written by the thread that accepts.
+  LoopPulse& acceptPulse() { return acceptPulse_; }
 
  private:
   explicit Front(const FrontOptions& options) : options_(options) {}
@@ -70,7 +86,10 @@ class Front : public std::enable_shared_from_this<Front> {
 
   FrontOptions options_;
   std::shared_ptr<const Handler> root_;
+  // Before the loops: their connections count into it until the loops are gone.
+  std::unique_ptr<FrontCounts> counts_;
   std::vector<std::unique_ptr<EventLoop>> loops_;
+  LoopPulse acceptPulse_;
   std::atomic<size_t> nextLoop_{0};
   std::atomic<int> threads_{0};
   std::atomic<bool> closing_{false};

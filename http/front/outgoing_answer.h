@@ -50,6 +50,10 @@ class OutgoingAnswer final : public Answer {
   // Drains what has arrived; renders the head once the body's fate is known.
   void continueDrain();
   SendQueue& queue() { return queue_; }
+  // The status fixed so far (0: none yet).
+  int status() const { return status_; }
+  // Body bytes the handler wrote and the answer carries (none for HEAD).
+  int64_t bodyBytes() const { return isHead_ ? 0 : written_; }
   // What becomes of the connection once everything queued has been sent; `cutOff` when a file
   // ended before its range while sending.
   Fate fate(bool cutOff) const;

@@ -122,6 +122,7 @@ SendQueue::Outcome SendQueue::sendFileRange(int socketFd, Piece& p) {
     if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? Outcome::Blocked : Outcome::Failed;
     p.offset += n;
     p.left -= n;
+    fileBytesSent_ += static_cast<uint64_t>(n);
     if (n < got) return Outcome::Blocked;
   }
   popFront();

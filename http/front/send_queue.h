@@ -28,6 +28,8 @@ class SendQueue {
   bool empty() const { return first_ == pieces_.size(); }
   // Plain bytes waiting (file ranges not counted).
   size_t bytesWaiting() const { return bytes_; }
+  // Bytes of file ranges handed to the socket so far: body bytes, none of the head or framing.
+  uint64_t fileBytesSent() const { return fileBytesSent_; }
   // Sends as much as the socket takes without waiting.
   Outcome sendTo(int socketFd);
   void clear();
@@ -51,4 +53,5 @@ class SendQueue {
   std::vector<Piece> pieces_;
   size_t first_ = 0;
   size_t bytes_ = 0;
+  uint64_t fileBytesSent_ = 0;
 };

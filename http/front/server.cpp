@@ -140,11 +140,13 @@ Error Listener::open(int port, std::unique_ptr<Listener>& out, const FrontOption
   return {};
 }
 
-Error acceptConnections(Listener& listener, std::shared_ptr<const Handler> root) {
+Error acceptConnections(Listener& listener, std::shared_ptr<const Handler> root,
+                        const std::function<void()>& serving) {
   Front& front = listener.front();
   // A loop that cannot go on ends serving: the accept loop is woken and returns its error.
   front.onFailure([&listener] { listener.shutdown(); });
   Error err = front.start(std::move(root));
+  if (!err && serving) serving();
   if (!err) err = acceptLoop(listener, front);
   if (Error failure = front.failure()) err = failure;
   front.close();
@@ -154,11 +156,16 @@ Error acceptConnections(Listener& listener, std::shared_ptr<const Handler> root)
 namespace {
 Error acceptLoop(Listener& listener, Front& front) {
   std::chrono::milliseconds delay{0};
+  LoopPulse& pulse = front.acceptPulse();
+  FrontCounts* counts = front.counts();
   for (;;) {
     sockaddr_storage peer{};
     socklen_t len = sizeof peer;
+    pulse.setWaiting(true);
     int fd = ::accept4(listener.fd(), reinterpret_cast<sockaddr*>(&peer), &len,
                        SOCK_CLOEXEC | SOCK_NONBLOCK);
+    pulse.setWaiting(false);
+    pulse.beat();
     if (fd < 0) {
       int err = errno;
       if (retryAtOnce(err)) continue;
@@ -167,7 +174,11 @@ Error acceptLoop(Listener& listener, Front& front) {
         delay = delay.count() == 0 ? std::chrono::milliseconds(5) : delay * 2;
         if (delay > std::chrono::seconds(1)) delay = std::chrono::seconds(1);
         logf("http: Accept error: %v; retrying in %v", text, delayText(delay));
+        if (counts) counts->acceptRetry();
+        // Pausing on purpose: the loop is alive meanwhile.
+        pulse.setWaiting(true);
         std::this_thread::sleep_for(delay);
+        pulse.setWaiting(false);
         continue;
       }
       return Error(text);

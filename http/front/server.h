@@ -2,6 +2,7 @@
 // of the front's event loops.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -29,6 +30,7 @@ class Listener {
   // stops).
   void shutdown();
   Front& front() { return *front_; }
+  const Front& front() const { return *front_; }
 
  private:
   Listener(int fd, int port, std::string addressText, std::shared_ptr<Front> front)
@@ -42,6 +44,8 @@ class Listener {
 // Runs the accept loop on the calling thread until accepting fails in a way that is not
 // temporary (or an event loop could not go on); returns that error. Each accepted connection
 // goes to one of the listener's event loops. `root` answers every request that the front does
-// not answer itself; it must stay valid while connections run, so it is shared with them. On
-// return the front is closed.
-Error acceptConnections(Listener& listener, std::shared_ptr<const Handler> root);
+// not answer itself; it must stay valid while connections run, so it is shared with them.
+// `serving`, when given, is called once the loops run, just before the first accept. On return
+// the front is closed.
+Error acceptConnections(Listener& listener, std::shared_ptr<const Handler> root,
+                        const std::function<void()>& serving = {});

@@ -32,6 +32,18 @@ class Answer {
   // a descriptor of its own), so the caller may close `fd` when it returns. A file found shorter
   // than the range cuts the answer off there.
   virtual WriteResult sendFile(int fd, int64_t offset, int64_t length) = 0;
+
+  // What the answer was, for the front's counts (when it keeps any): the router sets the tag of
+  // the route that took the request, a handler may add a mark of its own. Neither changes a
+  // byte of the answer.
+  void setRouteTag(uint8_t tag) { routeTag_ = tag; }
+  void setMark(uint8_t mark) { mark_ = mark; }
+  uint8_t routeTag() const { return routeTag_; }
+  uint8_t mark() const { return mark_; }
+
+ private:
+  uint8_t routeTag_ = 0;  // 0: no route's handler answered
+  uint8_t mark_ = 0;      // 0: none
 };
 
 using Handler = std::function<void(Answer&, const Request&)>;

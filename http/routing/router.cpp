@@ -45,9 +45,10 @@ RouteDecision decideRoute(std::span<const std::string> patterns, bool isConnect,
   return {RouteDecision::Kind::Handle, match, std::move(*below), {}};
 }
 
-void Router::handle(std::string pattern, RouteHandler handler) {
+void Router::handle(std::string pattern, RouteHandler handler, uint8_t tag) {
   patterns_.push_back(std::move(pattern));
   handlers_.push_back(std::move(handler));
+  tags_.push_back(tag);
 }
 
 void Router::route(Answer& answer, const Request& request) const {
@@ -55,6 +56,7 @@ void Router::route(Answer& answer, const Request& request) const {
   RouteDecision d = decideRoute(patterns_, isConnect, request.sentPath, request.query);
   switch (d.kind) {
     case RouteDecision::Kind::Handle:
+      answer.setRouteTag(tags_[d.route]);
       handlers_[d.route](answer, request, d.below);
       return;
     case RouteDecision::Kind::Redirect:

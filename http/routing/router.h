@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <span>
 #include <string>
@@ -36,8 +37,10 @@ RouteDecision decideRoute(std::span<const std::string> patterns, bool isConnect,
 class Router {
  public:
   // `pattern` begins and ends with "/" and stands for its whole subtree. Registration happens
-  // before serving starts; afterwards the table is only read, so route() needs no lock.
-  void handle(std::string pattern, RouteHandler handler);
+  // before serving starts; afterwards the table is only read, so route() needs no lock. `tag`
+  // (not 0) goes on every answer the handler gives, so the front can count by route; redirects
+  // and the not-found answer keep tag 0.
+  void handle(std::string pattern, RouteHandler handler, uint8_t tag = 0);
   // Answers the request: through the handler of the matching route, or with a redirect or the
   // not-found answer of its own.
   void route(Answer& answer, const Request& request) const;
@@ -45,4 +48,5 @@ class Router {
  private:
   std::vector<std::string> patterns_;
   std::vector<RouteHandler> handlers_;  // parallel to patterns_
+  std::vector<uint8_t> tags_;           // parallel to patterns_
 };

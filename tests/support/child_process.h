@@ -43,7 +43,7 @@ Descriptor bindLoopback(int port, int& bound);
 int freePort();
 
 // Path of the test build of the service that takes its settings as arguments
-// (PORT NETINSTALL_DIR KICKSTART_DIR BASE_URL).
+// (PORT NETINSTALL_DIR KICKSTART_DIR BASE_URL [METRICS_PORT]).
 std::string serviceLauncherPath();
 
 // Whether `program` is found in PATH.

@@ -13,8 +13,7 @@
 
 namespace fs = std::filesystem;
 
-namespace {
-// Every TCP port the process holds a listening socket on, in the order of the kernel's tables.
+// In the order of the kernel's tables.
 std::vector<int> listeningPortsOf(pid_t pid) {
   std::set<std::string> inodes;
   std::error_code ec;
@@ -38,7 +37,6 @@ std::vector<int> listeningPortsOf(pid_t pid) {
   }
   return ports;
 }
-}  // namespace
 
 int listeningPortOf(pid_t pid) {
   const std::vector<int> ports = listeningPortsOf(pid);

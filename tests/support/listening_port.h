@@ -4,6 +4,11 @@
 
 #include <sys/types.h>
 
+#include <vector>
+
+// Every TCP port process `pid` listens on at this moment, read from /proc as below.
+std::vector<int> listeningPortsOf(pid_t pid);
+
 // The TCP port process `pid` listens on at this moment, read from /proc as below; 0 when none.
 int listeningPortOf(pid_t pid);
 

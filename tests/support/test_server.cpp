@@ -17,16 +17,15 @@
 #include "base/log.h"
 #include "http/front/server.h"
 
-namespace {
 // HAND_OVER_EVERY_HANDLER in the environment makes every handler of every test server hand its
 // loop to another thread, as one that runs too long does.
-FrontOptions withTestSettings(FrontOptions options) {
+FrontOptions withHandOverFromEnvironment(FrontOptions options) {
   if (std::getenv("HAND_OVER_EVERY_HANDLER")) options.handOverEveryHandler = true;
   return options;
 }
-}  // namespace
 
-TestServer::TestServer(Handler root) : TestServer(std::move(root), withTestSettings({})) {}
+TestServer::TestServer(Handler root)
+    : TestServer(std::move(root), withHandOverFromEnvironment({})) {}
 
 TestServer::TestServer(Handler root, const FrontOptions& options) {
   Error err = Listener::open(0, listener_, options);
@@ -45,6 +44,10 @@ TestServer::~TestServer() {
 
 size_t TestServer::threadCount() const {
   return listener_->front().threadCount();
+}
+
+Front& TestServer::front() {
+  return listener_->front();
 }
 
 Client::Client(int port, int receiveBuffer) {

@@ -25,12 +25,17 @@ class TestServer {
   int port() const { return port_; }
   // The server's threads now: its loops', the watch's and spares'.
   size_t threadCount() const;
+  Front& front();
 
  private:
   std::unique_ptr<Listener> listener_;
   std::thread thread_;
   int port_ = 0;
 };
+
+// `options` with HAND_OVER_EVERY_HANDLER from the environment, for a test whose server needs
+// options of its own and should still run the hand-over way in that run.
+FrontOptions withHandOverFromEnvironment(FrontOptions options);
 
 // A raw client over loopback.
 class Client {

@@ -1,0 +1,68 @@
+"""What counting costs: the keep-alive boot query at 16 connections against the service built
+without METRICS_PORT and built with it, in alternation, the page scraped once a second during
+the second measurement as Prometheus would scrape it."""
+
+import re
+import threading
+import time
+import urllib.request
+
+from load_rows import LoadRow, runWrk
+from workload import BOOT_PATH
+
+METRICS_ROWS = [
+    ("metrics-off", "boot query, keep-alive, 16 conn, metrics off", "req/s", True),
+    ("metrics-on", "  same, metrics on (page scraped every second)", "req/s", True),
+]
+
+BOOT_ANSWERS = re.compile(r'^pixiecore_api_boot_answers_total\{kickstart="yes"\} (\S+)$', re.M)
+
+
+# Straight to the port, whatever proxy the environment names.
+OPENER = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+
+
+def scrape(port):
+    with OPENER.open(f"http://127.0.0.1:{port}/metrics", timeout=5) as answer:
+        return answer.read().decode()
+
+
+class Scraper(threading.Thread):
+    """Asks for the page every second until stopped; counts the failed scrapes."""
+
+    def __init__(self, port):
+        super().__init__(daemon=True)
+        self.port, self.failures, self.done = port, 0, threading.Event()
+
+    def run(self):
+        while not self.done.wait(1.0):
+            try:
+                scrape(self.port)
+            except OSError:
+                self.failures += 1
+
+
+def boot16():
+    return LoadRow("metrics", METRICS_ROWS[0][1], BOOT_PATH, 16, ("req/s",))
+
+
+def metricsRows(plain, counted, metricsPort, tmp):
+    """One pass: {"metrics-off": req/s, "metrics-on": req/s} and the errors of both."""
+    row = boot16()
+    off, errors = runWrk(plain.port, row, tmp)
+    answeredBefore = float(BOOT_ANSWERS.search(scrape(metricsPort)).group(1))
+    scraper = Scraper(metricsPort)
+    scraper.start()
+    try:
+        on, onErrors = runWrk(counted.port, row, tmp)
+    finally:
+        scraper.done.set()
+        scraper.join()
+    errors.update({"metrics " + k: v for k, v in onErrors.items()})
+    if scraper.failures:
+        errors["failed scrapes"] = scraper.failures
+    # The page must have counted every answer wrk received (and those it did not wait for).
+    tally = float(BOOT_ANSWERS.search(scrape(metricsPort)).group(1)) - answeredBefore
+    if tally < on["requests"]:
+        errors["boot answers counted"] = f"{tally:.0f} of {on['requests']}"
+    return {"metrics-off": off["req/s"], "metrics-on": on["req/s"]}, errors

@@ -1,0 +1,229 @@
+// The service manager's side of the notify protocol, played by the test: a Unix datagram socket
+// of its own named in NOTIFY_SOCKET, the service as a process of its own. READY=1 comes once the
+// port answers, the status line counts what was served, WATCHDOG=1 comes at half of
+// WATCHDOG_USEC, and a stopped process sends nothing until it continues.
+#include "cmd/manager_notify.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "base/amount_text.h"
+#include "base/descriptor.h"
+#include "support/boot_trees.h"
+#include "support/child_process.h"
+#include "support/listening_port.h"
+#include "support/test_server.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+TEST(ServiceStatusText, Table) {
+  const struct {
+    uint64_t connections, bootAnswers, bytes;
+    std::string want;
+  } cases[] = {
+      {0, 0, 0, "serving 0 connections; 0 boot answers and 0 bytes sent since start"},
+      {1, 1, 1, "serving 1 connection; 1 boot answer and 1 byte sent since start"},
+      {1234, 5678, 812000000000,
+       "serving 1,234 connections; 5,678 boot answers and 812 GB sent since start"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(serviceStatusText(c.connections, c.bootAnswers, c.bytes), c.want);
+}
+
+// Each case: the readings of the same loops a watchdog interval apart.
+TEST(AllAlive, Table) {
+  const PulseReading busy0{5, false}, busy1{6, false}, idle{5, true};
+  const struct {
+    std::vector<PulseReading> before, now;
+    bool want;
+  } cases[] = {
+      {{}, {}, true},
+      // A pass finished, or waiting for events now.
+      {{busy0}, {busy1}, true},
+      {{busy0}, {idle}, true},
+      {{idle}, {idle}, true},
+      // Held in one pass all along, or left with no thread to run it.
+      {{busy0}, {busy0}, false},
+      // One such loop among live ones is enough.
+      {{idle, busy0, busy0}, {idle, busy1, busy0}, false},
+      {{idle, busy0, busy0}, {idle, busy1, idle}, true},
+      // Not the same loops.
+      {{idle}, {idle, idle}, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(allAlive(c.before, c.now), c.want);
+}
+
+// Where the service sends its notifications.
+class ManagerSocket {
+ public:
+  explicit ManagerSocket(const std::string& path) : path_(path) {
+    fd_.reset(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path) throw std::runtime_error("socket path too long");
+    path.copy(addr.sun_path, sizeof addr.sun_path - 1);
+    if (!fd_ || ::bind(fd_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+      throw std::runtime_error("cannot bind " + path);
+  }
+  const std::string& path() const { return path_; }
+
+  // The next datagram within `limit`.
+  std::optional<std::string> next(milliseconds limit) {
+    pollfd p{fd_.get(), POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(limit.count())) <= 0) return std::nullopt;
+    char buf[4096];
+    ssize_t n = ::recv(fd_.get(), buf, sizeof buf, 0);
+    if (n < 0) return std::nullopt;
+    return std::string(buf, static_cast<size_t>(n));
+  }
+  // The next datagram holding the line `line` (or a line starting with it when `prefix`),
+  // within `limit`; the others are passed over.
+  std::optional<std::string> awaitLine(const std::string& line, milliseconds limit,
+                                       bool prefix = false) {
+    const auto deadline = Clock::now() + limit;
+    while (Clock::now() < deadline) {
+      auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
+      std::optional<std::string> message = next(std::max(left, milliseconds(1)));
+      if (!message) return std::nullopt;
+      for (const std::string& l : lines(*message))
+        if (prefix ? l.rfind(line, 0) == 0 : l == line) return l;
+    }
+    return std::nullopt;
+  }
+  // Drops every datagram that has arrived.
+  void drain() {
+    while (next(milliseconds(0))) {
+    }
+  }
+
+  static std::vector<std::string> lines(const std::string& message) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    for (size_t end; (end = message.find('\n', start)) != std::string::npos; start = end + 1)
+      out.push_back(message.substr(start, end - start));
+    out.push_back(message.substr(start));
+    return out;
+  }
+
+ private:
+  std::string path_;
+  Descriptor fd_;
+};
+
+// The state letter of process `pid` ('T' when stopped).
+char processState(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t close = all.rfind(')');
+  return close == std::string::npos || close + 2 >= all.size() ? '?' : all[close + 2];
+}
+
+class ManagerNotifyTest : public ::testing::Test {
+ protected:
+  // WATCHDOG_USEC: pings every 500 ms.
+  static constexpr auto kWatchdog = milliseconds(1000);
+
+  void SetUp() override {
+    service_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"env", "NOTIFY_SOCKET=" + manager_.path(),
+                                 "WATCHDOG_USEC=" + std::to_string(kWatchdog.count() * 1000),
+                                 serviceLauncherPath(), "0", boot_.netinstall(), boot_.kickstarts(),
+                                 BootTrees::kBaseUrl},
+        log_);
+  }
+  // The first message: READY=1 and the first status line.
+  std::optional<std::string> awaitReady() {
+    std::optional<std::string> ready = manager_.next(milliseconds(10000));
+    if (ready && ManagerSocket::lines(*ready).front() != "READY=1") return std::nullopt;
+    return ready;
+  }
+
+  BootTrees boot_;
+  TempTree scratch_;
+  const std::string log_ = scratch_.path("service.log");
+  ManagerSocket manager_{scratch_.path("notify")};
+  std::unique_ptr<ChildProcess> service_;
+};
+
+TEST_F(ManagerNotifyTest, ReadyOnceThePortAnswersAfterTheStartUpLines) {
+  const std::optional<std::string> ready = awaitReady();
+  ASSERT_TRUE(ready) << readWholeFile(log_);
+  // At this moment, not later: the port listens and start-up's lines are written.
+  const int port = listeningPortOf(service_->pid());
+  const std::string log = readWholeFile(log_);
+  EXPECT_EQ(*ready,
+            "READY=1\nSTATUS=serving 0 connections; 0 boot answers and 0 bytes sent since start");
+  ASSERT_NE(port, 0);
+  EXPECT_TRUE(log.ends_with("Listening on :0\n")) << log;
+  const std::string answer =
+      ::exchange(port, "GET /v1/boot/aa:bb HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(answer.substr(0, 17), "HTTP/1.1 200 OK\r\n");
+  EXPECT_EQ(bodyOf(answer), BootTrees::bootAnswer());
+}
+
+TEST_F(ManagerNotifyTest, StatusLineCountsBootAnswersAndBodyBytes) {
+  ASSERT_TRUE(awaitReady()) << readWholeFile(log_);
+  const int port = listeningPortOf(service_->pid());
+  ASSERT_NE(port, 0);
+  uint64_t bytes = 0;
+  for (const char* mac : {"aa:bb", "aa:bb", "cc:dd"})
+    bytes += bodyOf(::exchange(port, std::string("GET /v1/boot/") + mac +
+                                       " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"))
+                 .size();
+  const std::string kernel =
+      bodyOf(::exchange(port, "GET /netinstall/Fedora-41/images/pxeboot/vmlinuz HTTP/1.0\r\n\r\n"));
+  EXPECT_EQ(kernel, boot_.kernel);
+  bytes += kernel.size();
+  const std::string want = "STATUS=serving 0 connections; 3 boot answers and " +
+                           byteAmountText(bytes) + " sent since start";
+  EXPECT_TRUE(manager_.awaitLine(want, milliseconds(10000))) << want;
+}
+
+TEST_F(ManagerNotifyTest, WatchdogPingsAtHalfTheInterval) {
+  ASSERT_TRUE(awaitReady()) << readWholeFile(log_);
+  std::vector<Clock::time_point> pings;
+  while (pings.size() < 5) {
+    ASSERT_TRUE(manager_.awaitLine("WATCHDOG=1", 2 * kWatchdog)) << "after " << pings.size();
+    pings.push_back(Clock::now());
+  }
+  for (size_t i = 1; i < pings.size(); ++i) {
+    const auto gap = std::chrono::duration_cast<milliseconds>(pings[i] - pings[i - 1]);
+    // Half the interval apart (a little less as the test sees them), never a whole interval.
+    EXPECT_GE(gap, kWatchdog / 2 - milliseconds(100)) << i;
+    EXPECT_LT(gap, kWatchdog) << i;
+  }
+}
+
+TEST_F(ManagerNotifyTest, StoppedProcessSendsNothingUntilItContinues) {
+  ASSERT_TRUE(awaitReady()) << readWholeFile(log_);
+  ASSERT_TRUE(manager_.awaitLine("WATCHDOG=1", 2 * kWatchdog));
+  ASSERT_EQ(::kill(service_->pid(), SIGSTOP), 0);
+  const auto deadline = Clock::now() + milliseconds(5000);
+  while (processState(service_->pid()) != 'T' && Clock::now() < deadline) usleep(1000);
+  ASSERT_EQ(processState(service_->pid()), 'T');
+  // What was sent before the stop took hold.
+  manager_.drain();
+  // Three pings' worth of silence.
+  EXPECT_FALSE(manager_.next(3 * kWatchdog / 2));
+  ASSERT_EQ(::kill(service_->pid(), SIGCONT), 0);
+  EXPECT_TRUE(manager_.awaitLine("WATCHDOG=1", 2 * kWatchdog));
+}
+
+}  // namespace
