@@ -6,7 +6,8 @@
 # table. A second build with METRICS_PORT set serves the rows that measure what counting costs.
 #
 # Durations: BENCH_SECONDS per load measurement (default 4), BENCH_SLOW_SECONDS for the
-# slow-header phase (default 10). BENCH_ROWS=<text> runs only the rows whose key holds <text>.
+# slow-header phase (default 10). BENCH_ROWS=<text>[,<text>...] runs only the rows whose
+# key holds one of them.
 # BENCH_PERF=1 adds a table of system calls, CPU time and context switches per request.
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -25,7 +25,7 @@ from report import formatValue, reportText
 from servers import Server, freePort, h2oServer, lighttpdServer, nginxServer
 from stalled_rows import STALLED_ROWS, stalledRow
 from waiting_rows import probeLatency, waitingRows
-from workload import PASSES, PERF, ROW_FILTER
+from workload import PASSES, PERF, ROW_FILTER, wanted
 
 
 def stopOnSignal(signum, frame):
@@ -45,7 +45,7 @@ def add(results, key, name, value):
 
 def measureLoadRows(servers, tmp, pidsFile, results, marks):
     for row in loadRows():
-        if ROW_FILTER not in row.key:
+        if not wanted(row.key):
             continue
         for passNo in range(PASSES):
             for name, server in servers.items():
@@ -153,7 +153,7 @@ def run(args):
             server.start()
             recordPids(servers, args.pids_file)
         measureLoadRows(servers, tmp, args.pids_file, results, marks)
-        if ROW_FILTER in "metrics":
+        if wanted("metrics"):
             counted = Server("service with metrics", [args.metrics_binary],
                              args.metrics_binary_port, serviceLog)
             try:
@@ -165,15 +165,15 @@ def run(args):
                 counted.stop()
                 recordPids(servers, args.pids_file)
         probe = [sys.executable, os.path.dirname(os.path.abspath(__file__)), "probe-latency"]
-        if ROW_FILTER in "waiting":
+        if wanted("waiting"):
             measureRestarted(servers, args.pids_file, "waiting",
                              lambda server: waitingRows(server, probe), results, marks, notes)
         for row in STALLED_ROWS:
-            if ROW_FILTER in row.key:
+            if wanted(row.key):
                 measureRestarted(servers, args.pids_file, row.key,
                                  lambda server: stalledRow(server, row, probe), results, marks,
                                  notes)
-        if ROW_FILTER in "rack":
+        if wanted("rack"):
             plan = os.path.join(tmp, "rack.plan")
             writeRackPlan(args.fixtures, plan)
             measureRack(servers, args.rack_client, plan, results, marks)
@@ -187,7 +187,7 @@ def run(args):
     print("\n" + report)
     os.makedirs(args.results, exist_ok=True)
     # A run of some rows only never replaces the day's full table.
-    only = f"-only-{ROW_FILTER}" if ROW_FILTER else ""
+    only = f"-only-{ROW_FILTER.replace(',', '-')}" if ROW_FILTER else ""
     path = os.path.join(args.results, f"{started:%Y-%m-%d}{only}.md")
     with open(path, "w") as f:
         f.write(report)

@@ -29,6 +29,13 @@ CORES = len(os.sched_getaffinity(0))
 SECONDS = float(os.environ.get("BENCH_SECONDS", "4"))
 SLOW_SECONDS = float(os.environ.get("BENCH_SLOW_SECONDS", "10"))
 ROW_FILTER = os.environ.get("BENCH_ROWS", "")
+ROW_PARTS = [part for part in ROW_FILTER.split(",") if part]
+
+
+def wanted(key):
+    """Whether BENCH_ROWS (pieces of row keys, or group names, separated by commas) asks for
+    the row or group `key`."""
+    return not ROW_PARTS or any(part in key for part in ROW_PARTS)
 PERF = os.environ.get("BENCH_PERF") == "1"
 
 
