@@ -1,12 +1,15 @@
 #include "base/path_clean.h"
 
-#include <vector>
-
 std::string cleanPath(std::string_view path) {
   if (path.empty()) return ".";
   const bool rooted = path.front() == '/';
-  std::vector<std::string_view> parts;
-  size_t dotdotFloor = 0;  // leading ".." of a relative path that must stay
+  // Elements are written as they come, and a ".." takes back the last one written: no list of
+  // elements is kept.
+  std::string out;
+  out.reserve(path.size());
+  if (rooted) out.push_back('/');
+  const size_t first = out.size();  // where the first element begins
+  size_t floor = first;             // the leading ".." of a relative path before it must stay
   size_t i = 0;
   while (i < path.size()) {
     size_t end = path.find('/', i);
@@ -15,22 +18,18 @@ std::string cleanPath(std::string_view path) {
     i = end + 1;
     if (elem.empty() || elem == ".") continue;
     if (elem == "..") {
-      if (parts.size() > dotdotFloor) {
-        parts.pop_back();
+      if (out.size() > floor) {
+        const size_t slash = out.rfind('/');
+        out.resize(slash == std::string::npos || slash < first ? first : slash);
       } else if (!rooted) {
-        parts.push_back(elem);
-        dotdotFloor = parts.size();
+        if (out.size() > first) out.push_back('/');
+        out.append("..");
+        floor = out.size();
       }
       continue;
     }
-    parts.push_back(elem);
-  }
-  std::string out;
-  out.reserve(path.size());
-  if (rooted) out.push_back('/');
-  for (size_t k = 0; k < parts.size(); ++k) {
-    if (k > 0) out.push_back('/');
-    out.append(parts[k]);
+    if (out.size() > first) out.push_back('/');
+    out.append(elem);
   }
   if (out.empty()) return ".";
   return out;

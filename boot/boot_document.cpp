@@ -21,15 +21,3 @@ void appendBootDocument(std::string& out, const BootDocument& doc) {
   }
   out.append("}}\n");
 }
-
-Error writeBootDocument(Answer& answer, const BootDocument& doc) {
-  // Reused per connection thread: a boot answer then costs no allocation for its text.
-  thread_local std::string document;
-  document.clear();
-  appendBootDocument(document, doc);
-  Error err = answer.write(document).err;
-  // Don't let one oversized answer pin its memory for the life of the connection.
-  constexpr size_t kKeptCapacity = 16 * 1024;
-  if (document.capacity() > kKeptCapacity) std::string().swap(document);
-  return err;
-}

@@ -4,11 +4,12 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "base/log.h"
 #include "base/path_clean.h"
-#include "boot/boot_document.h"
+#include "boot/boot_answer_text.h"
 #include "boot/boot_log.h"
 
 namespace {
@@ -17,13 +18,13 @@ struct BootSettings {
   std::string osDir;  // fixed at start-up: the list never changes afterwards
   std::string
       kickstartTop;  // cleaned kickstart root followed by "/": what a kickstart must lie under
+  std::optional<BootAnswerText> text;
 };
 
 // Whether the kickstart for `mac` exists; `ksFile` gets its cleaned path.
 bool findKickstart(const BootSettings& settings, std::string_view mac, std::string& ksFile) {
-  std::string name;
-  name.reserve(mac.size() + 3);
-  name.append(mac).append(".ks");
+  thread_local std::string name;
+  name.assign(mac).append(".ks");
   ksFile = joinPath(settings.config.kickstartDir, name);
   // ".." in the MAC text must not reach files beside the kickstart root.
   if (ksFile.compare(0, settings.kickstartTop.size(), settings.kickstartTop) != 0) return false;
@@ -40,32 +41,26 @@ void answerBoot(const BootSettings& settings, Answer& answer, std::string_view m
     return;
   }
 
-  const std::string& base = settings.config.baseUrl;
-  const std::string& osDir = settings.osDir;
-  BootDocument doc;
-  doc.kernel.append(base).append("/netinstall/").append(osDir).append("/images/pxeboot/vmlinuz");
-  doc.initrd.emplace_back();
-  doc.initrd.back()
-      .append(base)
-      .append("/netinstall/")
-      .append(osDir)
-      .append("/images/pxeboot/initrd.img");
-
   std::string ksFile;
   const bool found = findKickstart(settings, mac, ksFile);
-  if (found) {
-    std::string ksURL;
-    ksURL.append(base).append("/kickstarts/").append(mac).append(".ks");
-    doc.cmdline.emplace("inst.ks", std::move(ksURL));
-  }
   logBootQuery(mac, found ? &ksFile : nullptr);
   answer.setMark(found ? kBootWithKickstart : kBootWithoutKickstart);
-  std::string repo;
-  repo.append(base).append("/netinstall/").append(osDir).append("/");
-  doc.cmdline.emplace("inst.repo", std::move(repo));
-
   answer.header().set("Content-Type", "application/json");
-  if (Error err = writeBootDocument(answer, doc)) logf("Error encoding response: %v", err);
+  // The document goes in one write, so one that fits the answer's buffer leaves whole with its
+  // length.
+  Error err;
+  if (found) {
+    thread_local std::string document;
+    document.clear();
+    settings.text->appendWithKickstart(document, mac);
+    err = answer.write(document).err;
+    // One oversized answer must not pin its memory for the life of the thread.
+    constexpr size_t kKeptCapacity = 16 * 1024;
+    if (document.capacity() > kKeptCapacity) std::string().swap(document);
+  } else {
+    err = answer.write(settings.text->withoutKickstart()).err;
+  }
+  if (err) logf("Error encoding response: %v", err);
 }
 }  // namespace
 
@@ -81,6 +76,7 @@ RouteHandler bootHandler(BootConfig config) {
   settings->osDir = selectOS(config.availableOS, config.defaultOs);
   const std::string root = cleanPath(config.kickstartDir);
   settings->kickstartTop = root == "/" ? root : root + "/";
+  settings->text.emplace(config.baseUrl, settings->osDir);
   settings->config = std::move(config);
   return [settings = std::shared_ptr<const BootSettings>(std::move(settings))](
              Answer& answer, const Request&, std::string_view below) {

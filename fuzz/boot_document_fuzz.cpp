@@ -1,7 +1,8 @@
 // The boot document for any kernel, initrd and command-line texts: it must parse as strict
 // JSON of the one shape Pixiecore reads, be valid UTF-8, and give back every text with each byte
 // that begins no well-formed UTF-8 sequence replaced by U+FFFD. The checker here is written
-// from RFC 8259 and RFC 3629 alone, apart from the writer.
+// from RFC 8259 and RFC 3629 alone, apart from the writer. The boot answer's ready-made text
+// must give the same bytes as the record for any settings and MAC text.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstddef>
@@ -12,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "boot/boot_answer_text.h"
 #include "boot/boot_document.h"
 
 namespace {
@@ -213,5 +215,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   r.expect("}}\n");
   if (!r.atEnd()) std::abort();
+
+  const std::string base = in.ConsumeRandomLengthString(64);
+  const std::string os = in.ConsumeRandomLengthString(64);
+  const std::string mac = in.ConsumeRandomLengthString(64);
+  const BootAnswerText text(base, os);
+  BootDocument machine;
+  machine.kernel = base + "/netinstall/" + os + "/images/pxeboot/vmlinuz";
+  machine.initrd = {base + "/netinstall/" + os + "/images/pxeboot/initrd.img"};
+  machine.cmdline["inst.repo"] = base + "/netinstall/" + os + "/";
+  std::string expected;
+  appendBootDocument(expected, machine);
+  if (text.withoutKickstart() != expected) std::abort();
+  machine.cmdline["inst.ks"] = base + "/kickstarts/" + mac + ".ks";
+  expected.clear();
+  appendBootDocument(expected, machine);
+  std::string got;
+  text.appendWithKickstart(got, mac);
+  if (got != expected) std::abort();
   return 0;
 }

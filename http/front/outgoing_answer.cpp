@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <ctime>
@@ -337,14 +338,21 @@ void OutgoingAnswer::renderHead(HeaderFields& fields) {
   // Room for the fields and the small body that usually joins the head.
   head.reserve(256 + (handlerDone_ ? buf_.size() : 0));
   appendStatusLine(head, facts_.http11, status_);
-  std::vector<const HeaderField*> sorted;
-  sorted.reserve(fields.fields().size());
-  for (const auto& f : fields.fields()) sorted.push_back(&f);
-  std::stable_sort(sorted.begin(), sorted.end(),
+  // The usual few fields are sorted in place on the stack; only a long list takes memory.
+  const auto& all = fields.fields();
+  std::array<const HeaderField*, 16> few;
+  std::vector<const HeaderField*> many;
+  const HeaderField** sorted = few.data();
+  if (all.size() > few.size()) {
+    many.resize(all.size());
+    sorted = many.data();
+  }
+  for (size_t i = 0; i < all.size(); ++i) sorted[i] = &all[i];
+  std::stable_sort(sorted, sorted + all.size(),
                    [](const HeaderField* a, const HeaderField* b) { return a->name < b->name; });
-  for (const HeaderField* f : sorted) {
-    head.append(f->name).append(": ");
-    appendFieldValue(head, f->value);
+  for (size_t i = 0; i < all.size(); ++i) {
+    head.append(sorted[i]->name).append(": ");
+    appendFieldValue(head, sorted[i]->value);
     head.append("\r\n");
   }
   if (!fields.has("Date")) head.append("Date: ").append(currentHttpDate()).append("\r\n");
