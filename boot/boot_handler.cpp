@@ -1,6 +1,7 @@
 #include "boot/boot_handler.h"
 
-#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <memory>
@@ -30,8 +31,8 @@ bool findKickstart(const BootSettings& settings, std::string_view mac, std::stri
   if (ksFile.compare(0, settings.kickstartTop.size(), settings.kickstartTop) != 0) return false;
   // A NUL would cut the path short for the system and name another file.
   if (ksFile.find('\0') != std::string::npos) return false;
-  struct stat st {};
-  return stat(ksFile.c_str(), &st) == 0;
+  // Whether the path names anything, as the service's own user sees it; no details are needed.
+  return faccessat(AT_FDCWD, ksFile.c_str(), F_OK, AT_EACCESS) == 0;
 }
 
 void answerBoot(const BootSettings& settings, Answer& answer, std::string_view mac) {

@@ -85,9 +85,13 @@ SendQueue::Outcome SendQueue::sendBytes(int socketFd) {
   msghdr msg{};
   msg.msg_iov = iov;
   msg.msg_iovlen = count;
+  const int flags = MSG_NOSIGNAL | MSG_DONTWAIT | (fileNext ? MSG_MORE : 0);
   ssize_t n;
   do {
-    n = ::sendmsg(socketFd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT | (fileNext ? MSG_MORE : 0));
+    // Most answers are one piece, head and body together: a plain send spares the kernel the
+    // gather list.
+    n = count == 1 ? ::send(socketFd, iov[0].iov_base, iov[0].iov_len, flags)
+                   : ::sendmsg(socketFd, &msg, flags);
   } while (n < 0 && errno == EINTR);
   if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? Outcome::Blocked : Outcome::Failed;
   auto left = static_cast<size_t>(n);
