@@ -7,12 +7,16 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <chrono>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/descriptor.h"
 #include "files/tree_handler.h"
+#include "http/front/send_queue.h"
 #include "support/ask_server.h"
 #include "support/front_pair.h"
 #include "support/single_route.h"
@@ -317,6 +321,42 @@ TEST_F(ContentTest, GibibyteSparseFileStreamsWholeAndAsARange) {
 
   streamLargeBody(server.port(), "Range: bytes=-10\r\n", 10, {{0, '\0'}, {9, 'E'}}, head);
   EXPECT_EQ(fieldOf(head, "Content-Range"), "bytes 1073741814-1073741823/1073741824");
+}
+
+// A few downloads at once are read and sent, many at once (a rack booting) spliced: each way
+// every byte of every answer arrives in order, ranges included, and a download stops counting
+// once its connection has gone.
+TEST_F(ContentTest, FewAndManyDownloadsAtOnceArriveWhole) {
+  // Larger than any send buffer, so with small receive windows every answer is still on its
+  // way when the last request goes; no pattern repeats within it.
+  std::string image(6 << 20, '\0');
+  for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>((i * 2654435761u) >> 13);
+  tree.file("root/initrd.img", image);
+  const size_t before = SendQueue::downloadsNow();
+  for (size_t clients : {4u, 40u}) {
+    std::vector<std::unique_ptr<Client>> all;
+    for (size_t i = 0; i < clients; ++i) {
+      all.push_back(std::make_unique<Client>(server.port(), 4096));
+      all.back()->send(i % 2 ? "GET /netinstall/initrd.img HTTP/1.1\r\nHost: x\r\n"
+                               "Range: bytes=1000-\r\n\r\n"
+                             : "GET /netinstall/initrd.img HTTP/1.1\r\nHost: x\r\n\r\n");
+    }
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (SendQueue::downloadsNow() < before + clients &&
+           std::chrono::steady_clock::now() < giveUp)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_EQ(SendQueue::downloadsNow(), before + clients) << clients;
+    for (size_t i = 0; i < clients; ++i) {
+      const std::string body = bodyOf(all[i]->readAnswer());
+      const bool whole = body.size() == image.size() && body == image;
+      const bool range = body.size() == image.size() - 1000 && body == image.substr(1000);
+      EXPECT_TRUE(i % 2 ? range : whole) << clients << " clients, answer " << i;
+    }
+    all.clear();
+    while (SendQueue::downloadsNow() > before && std::chrono::steady_clock::now() < giveUp)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_EQ(SendQueue::downloadsNow(), before) << clients;
+  }
 }
 }  // namespace
 

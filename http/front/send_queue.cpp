@@ -1,10 +1,12 @@
 #include "http/front/send_queue.h"
 
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <memory>
 
@@ -16,9 +18,32 @@ constexpr size_t kGather = 16;
 constexpr int64_t kFileSlice = 256 * 1024;
 // Small pieces are joined to the one before, so a head and its body leave in one send.
 constexpr size_t kJoinBelow = 4096;
+// Beyond this many downloads at once, file ranges are spliced to the socket (see
+// sendFileRange). Measured on loopback: 1 and 16 downloads ran fastest read and sent, 100 at
+// once (a rack booting) finished sooner spliced.
+constexpr size_t kManyDownloads = 32;
+
+std::atomic<size_t> downloads{0};
 }  // namespace
 
+SendQueue::~SendQueue() {
+  if (fileRanges_ > 0) downloads.fetch_sub(1, std::memory_order_relaxed);
+}
+
+size_t SendQueue::downloadsNow() {
+  return downloads.load(std::memory_order_relaxed);
+}
+
+void SendQueue::fileRangeAdded() {
+  if (fileRanges_++ == 0) downloads.fetch_add(1, std::memory_order_relaxed);
+}
+
+void SendQueue::fileRangeGone() {
+  if (--fileRanges_ == 0) downloads.fetch_sub(1, std::memory_order_relaxed);
+}
+
 void SendQueue::popFront() {
+  if (pieces_[first_].file) fileRangeGone();
   if (++first_ == pieces_.size()) {
     pieces_.clear();
     first_ = 0;
@@ -55,9 +80,14 @@ void SendQueue::appendFile(std::shared_ptr<const Descriptor> file, int64_t offse
   p.file = std::move(file);
   p.offset = offset;
   p.left = length;
+  fileRangeAdded();
 }
 
 void SendQueue::clear() {
+  if (fileRanges_ > 0) {
+    fileRanges_ = 0;
+    downloads.fetch_sub(1, std::memory_order_relaxed);
+  }
   pieces_.clear();
   first_ = 0;
   bytes_ = 0;
@@ -109,10 +139,42 @@ SendQueue::Outcome SendQueue::sendBytes(int socketFd) {
   return Outcome::Done;
 }
 
-// A slice of the file is read into a scratch area of the thread and sent from there; what the
-// socket does not take is read again next time, so a client that reads slowly holds no buffer.
-// On a VM's loopback that ran a third faster than sendfile, for one download and for sixteen.
+// A few downloads at once run fastest when a slice is read into a scratch area of the thread
+// and sent from there: on a VM's loopback a third faster than sendfile, for one download and
+// for sixteen. Many at once (a rack booting) make the cores the limit, and splicing, which
+// copies each byte once rather than twice, finishes them sooner. Either way what the socket does
+// not take stays in the file, so a client that reads slowly holds no buffer.
 SendQueue::Outcome SendQueue::sendFileRange(int socketFd, Piece& p) {
+  const Outcome o = !p.copyOnly && downloadsNow() > kManyDownloads ? spliceFileRange(socketFd, p)
+                                                                   : copyFileRange(socketFd, p);
+  if (o == Outcome::Done) popFront();
+  return o;
+}
+
+SendQueue::Outcome SendQueue::spliceFileRange(int socketFd, Piece& p) {
+  while (p.left > 0) {
+    off_t offset = p.offset;
+    ssize_t n = ::sendfile(socketFd, p.file->get(), &offset,
+                           static_cast<size_t>(std::min(p.left, kFileSlice)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return Outcome::Blocked;
+      if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) {
+        p.copyOnly = true;  // a file system that cannot splice: its bytes are read instead
+        return copyFileRange(socketFd, p);
+      }
+      // EPIPE and resets mean the client has gone; anything else is the file's fault.
+      return errno == EPIPE || errno == ECONNRESET ? Outcome::Failed : Outcome::FileEnded;
+    }
+    if (n == 0) return Outcome::FileEnded;
+    p.offset += n;
+    p.left -= n;
+    fileBytesSent_ += static_cast<uint64_t>(n);
+  }
+  return Outcome::Done;
+}
+
+SendQueue::Outcome SendQueue::copyFileRange(int socketFd, Piece& p) {
   thread_local std::unique_ptr<char[]> scratch(new char[kFileSlice]);
   while (p.left > 0) {
     const auto want = static_cast<size_t>(std::min(p.left, kFileSlice));
@@ -129,7 +191,5 @@ SendQueue::Outcome SendQueue::sendFileRange(int socketFd, Piece& p) {
     fileBytesSent_ += static_cast<uint64_t>(n);
     if (n < got) return Outcome::Blocked;
   }
-  popFront();
   return Outcome::Done;
 }
-

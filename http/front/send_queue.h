@@ -20,6 +20,11 @@ class SendQueue {
     FileEnded,  // a file ended before its range: the answer is cut off
   };
 
+  SendQueue() = default;
+  ~SendQueue();
+  SendQueue(const SendQueue&) = delete;
+  SendQueue& operator=(const SendQueue&) = delete;
+
   void append(std::string_view bytes);
   // The answer's head, which goes before everything appended so far.
   void prepend(std::string head);
@@ -34,6 +39,10 @@ class SendQueue {
   Outcome sendTo(int socketFd);
   void clear();
 
+  // Answers in the whole process with a file range still to send: how many downloads are on
+  // their way at once, which decides how their bytes leave (see sendFileRange).
+  static size_t downloadsNow();
+
  private:
   struct Piece {
     std::string bytes;  // sent from `done` on; or, for a file range:
@@ -41,9 +50,15 @@ class SendQueue {
     int64_t offset = 0;
     int64_t left = 0;
     size_t done = 0;
+    bool copyOnly = false;  // the file cannot be spliced to a socket: read and send it
   };
   Outcome sendBytes(int socketFd);
   Outcome sendFileRange(int socketFd, Piece& piece);
+  Outcome spliceFileRange(int socketFd, Piece& piece);
+  Outcome copyFileRange(int socketFd, Piece& piece);
+  // Counts the queue among the downloads while it holds a file range.
+  void fileRangeAdded();
+  void fileRangeGone();
 
   Piece& front() { return pieces_[first_]; }
   void popFront();
@@ -53,5 +68,6 @@ class SendQueue {
   std::vector<Piece> pieces_;
   size_t first_ = 0;
   size_t bytes_ = 0;
+  size_t fileRanges_ = 0;  // file pieces not yet gone
   uint64_t fileBytesSent_ = 0;
 };

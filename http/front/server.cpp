@@ -77,7 +77,9 @@ void Listener::shutdown() {
 }
 
 std::string listenAddressText(int port) {
-  return ":" + std::to_string(port);
+  std::string text = ":";
+  text.append(std::to_string(port));
+  return text;
 }
 
 namespace {

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -28,6 +29,7 @@ TestServer::TestServer(Handler root)
     : TestServer(std::move(root), withHandOverFromEnvironment({})) {}
 
 TestServer::TestServer(Handler root, const FrontOptions& options) {
+  ::signal(SIGPIPE, SIG_IGN);  // as start-up does: a client that has gone is no signal
   Error err = Listener::open(0, listener_, options);
   if (err) throw std::runtime_error(err.text());
   port_ = listener_->port();
