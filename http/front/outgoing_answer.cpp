@@ -161,7 +161,7 @@ WriteResult OutgoingAnswer::queueSmallFile(int fd, int64_t offset, size_t length
     bodyBroken_ = true;  // the framing no longer holds: the connection must end
   else if (plan_.framing == Framing::Chunked)
     bytes.append("\r\n");
-  queue_.append(bytes);
+  queue_.appendOwned(std::move(bytes));
   if (queue_.bytesWaiting() > kQueueLimit) waitForRoom();
   if (got < length) return {static_cast<int64_t>(got), Error("unexpected EOF")};
   if (writeError_) return {0, writeError_};

@@ -50,15 +50,29 @@ void SendQueue::popFront() {
   }
 }
 
+bool SendQueue::joinsLast(size_t size) const {
+  return !empty() && !pieces_.back().file &&
+         (size < kJoinBelow || pieces_.back().bytes.size() < kJoinBelow);
+}
+
 void SendQueue::append(std::string_view bytes) {
   if (bytes.empty()) return;
   bytes_ += bytes.size();
-  if (!empty() && !pieces_.back().file &&
-      (bytes.size() < kJoinBelow || pieces_.back().bytes.size() < kJoinBelow)) {
+  if (joinsLast(bytes.size())) {
     pieces_.back().bytes.append(bytes);
     return;
   }
   pieces_.emplace_back().bytes.assign(bytes);
+}
+
+void SendQueue::appendOwned(std::string&& bytes) {
+  if (bytes.empty()) return;
+  if (joinsLast(bytes.size())) {
+    append(std::string_view(bytes));
+    return;
+  }
+  bytes_ += bytes.size();
+  pieces_.emplace_back().bytes = std::move(bytes);
 }
 
 void SendQueue::prepend(std::string head) {

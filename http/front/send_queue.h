@@ -26,6 +26,8 @@ class SendQueue {
   SendQueue& operator=(const SendQueue&) = delete;
 
   void append(std::string_view bytes);
+  // The same, taking over the bytes' storage where they are not joined to the piece before.
+  void appendOwned(std::string&& bytes);
   // The answer's head, which goes before everything appended so far.
   void prepend(std::string head);
   void appendFile(std::shared_ptr<const Descriptor> file, int64_t offset, int64_t length);
@@ -61,6 +63,8 @@ class SendQueue {
   void fileRangeGone();
 
   Piece& front() { return pieces_[first_]; }
+  // Whether `size` bytes appended now join the last piece rather than start one of their own.
+  bool joinsLast(size_t size) const;
   void popFront();
 
   // Pieces before first_ have gone; most answers are one or two pieces, so a vector that is

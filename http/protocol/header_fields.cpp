@@ -23,6 +23,9 @@ void HeaderFields::set(std::string_view name, std::string_view value) {
 }
 
 void HeaderFields::add(std::string_view name, std::string_view value) {
+  // Room for an answer's usual fields at once, rather than growing one field at a time.
+  constexpr size_t kUsualFields = 8;
+  if (fields_.capacity() == 0) fields_.reserve(kUsualFields);
   fields_.push_back(HeaderField{canonicalHeaderName(name), std::string(value)});
 }
 
