@@ -26,5 +26,7 @@ std::string byteAmountText(uint64_t bytes) {
   const uint64_t whole = bytes / scale;
   if (whole >= 10) return groupedNumber(whole) + " " + kUnits[unit];
   const uint64_t tenth = bytes % scale / (scale / 10);
-  return std::to_string(whole) + "." + std::to_string(tenth) + " " + kUnits[unit];
+  std::string text = std::to_string(whole);
+  text.append(".").append(std::to_string(tenth)).append(" ").append(kUnits[unit]);
+  return text;
 }
