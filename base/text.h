@@ -39,5 +39,12 @@ std::string_view trimSpacesTabsAndLineEnds(std::string_view text);
 // A copy with "A" to "Z" lowered; every other byte stays.
 std::string asciiLowerCase(std::string_view text);
 
+// For a buffer each thread reuses: it keeps its memory between uses, but not after one
+// oversized use.
+inline void releaseIfOversized(std::string& buffer) {
+  constexpr size_t kKeptCapacity = 16 * 1024;
+  if (buffer.capacity() > kKeptCapacity) std::string().swap(buffer);
+}
+
 // Appends "?" and `query` to a target, unless the query is empty.
 void appendQuery(std::string& target, std::string_view query);

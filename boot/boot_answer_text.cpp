@@ -1,5 +1,6 @@
 #include "boot/boot_answer_text.h"
 
+#include "base/text.h"
 #include "boot/boot_document.h"
 #include "boot/json_string.h"
 
@@ -42,6 +43,5 @@ void BootAnswerText::appendWithKickstart(std::string& out, std::string_view mac)
   out.append(beforeKickstart_);
   appendJsonString(out, url);
   out.append(afterKickstart_);
-  constexpr size_t kKeptCapacity = 16 * 1024;
-  if (url.capacity() > kKeptCapacity) std::string().swap(url);
+  releaseIfOversized(url);
 }

@@ -10,6 +10,7 @@
 
 #include "base/log.h"
 #include "base/path_clean.h"
+#include "base/text.h"
 #include "boot/boot_answer_text.h"
 #include "boot/boot_log.h"
 
@@ -27,6 +28,7 @@ bool findKickstart(const BootSettings& settings, std::string_view mac, std::stri
   thread_local std::string name;
   name.assign(mac).append(".ks");
   ksFile = joinPath(settings.config.kickstartDir, name);
+  releaseIfOversized(name);
   // ".." in the MAC text must not reach files beside the kickstart root.
   if (ksFile.compare(0, settings.kickstartTop.size(), settings.kickstartTop) != 0) return false;
   // A NUL would cut the path short for the system and name another file.
@@ -55,9 +57,7 @@ void answerBoot(const BootSettings& settings, Answer& answer, std::string_view m
     document.clear();
     settings.text->appendWithKickstart(document, mac);
     err = answer.write(document).err;
-    // One oversized answer must not pin its memory for the life of the thread.
-    constexpr size_t kKeptCapacity = 16 * 1024;
-    if (document.capacity() > kKeptCapacity) std::string().swap(document);
+    releaseIfOversized(document);
   } else {
     err = answer.write(settings.text->withoutKickstart()).err;
   }

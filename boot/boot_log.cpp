@@ -33,7 +33,6 @@ void logBootQuery(std::string_view mac, const std::string* ksFile) {
     outcome.append(", default boot");
   }
   logLines({request, outcome});
-  constexpr size_t kKeptCapacity = 16 * 1024;
-  if (request.capacity() > kKeptCapacity) std::string().swap(request);
-  if (outcome.capacity() > kKeptCapacity) std::string().swap(outcome);
+  releaseIfOversized(request);
+  releaseIfOversized(outcome);
 }

@@ -30,13 +30,13 @@ SECONDS = float(os.environ.get("BENCH_SECONDS", "4"))
 SLOW_SECONDS = float(os.environ.get("BENCH_SLOW_SECONDS", "10"))
 ROW_FILTER = os.environ.get("BENCH_ROWS", "")
 ROW_PARTS = [part for part in ROW_FILTER.split(",") if part]
+PERF = os.environ.get("BENCH_PERF") == "1"
 
 
 def wanted(key):
     """Whether BENCH_ROWS (pieces of row keys, or group names, separated by commas) asks for
     the row or group `key`."""
     return not ROW_PARTS or any(part in key for part in ROW_PARTS)
-PERF = os.environ.get("BENCH_PERF") == "1"
 
 
 def request(path, extra=""):
