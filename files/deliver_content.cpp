@@ -37,6 +37,8 @@ std::optional<std::string> contentTypeOf(const FileSubject& file) {
   if (auto byName = mediaTypeOf(extensionOf(file.baseName))) return byName;
   // Only the bytes the file announces: a pipe or device of size 0 is never read, since it could
   // hand out bytes that are no part of the answer, or none at all.
+  if (file.bytes)
+    return std::string(sniffMediaType(std::string_view(*file.bytes).substr(0, kSniffLength)));
   char buf[kSniffLength];
   const size_t want = file.size < 0 ? 0 : std::min(sizeof buf, static_cast<size_t>(file.size));
   size_t got = 0;
@@ -97,10 +99,17 @@ std::optional<std::vector<ByteRange>> rangesToSend(Answer& answer, std::string_v
   return std::vector<ByteRange>();
 }
 
+// `length` bytes of the file from `start`, from the bytes already read when there are some.
+WriteResult sendBytesOf(Answer& answer, const FileSubject& file, int64_t start, int64_t length) {
+  if (!file.bytes) return answer.sendFile(file.fd, start, length);
+  return answer.write(std::string_view(*file.bytes)
+                          .substr(static_cast<size_t>(start), static_cast<size_t>(length)));
+}
+
 void sendWhole(Answer& answer, const FileSubject& file, bool head) {
   answer.header().set("Content-Length", std::to_string(file.size));
   answer.setStatus(200);
-  if (!head) answer.sendFile(file.fd, 0, file.size);
+  if (!head) sendBytesOf(answer, file, 0, file.size);
 }
 
 void sendOneRange(Answer& answer, const FileSubject& file, const ByteRange& range, bool head) {
@@ -108,7 +117,7 @@ void sendOneRange(Answer& answer, const FileSubject& file, const ByteRange& rang
   h.set("Content-Range", contentRangeValue(range, file.size));
   h.set("Content-Length", std::to_string(range.length));
   answer.setStatus(206);
-  if (!head) answer.sendFile(file.fd, range.start, range.length);
+  if (!head) sendBytesOf(answer, file, range.start, range.length);
 }
 
 // Writes the parts one after another on this thread; a failed write ends the body early and
@@ -117,7 +126,7 @@ void sendParts(Answer& answer, const FileSubject& file, const MultipartBody& bod
                const std::vector<ByteRange>& ranges) {
   for (size_t i = 0; i < ranges.size(); ++i) {
     if (answer.write(body.partHeader(i, ranges[i])).err) return;
-    WriteResult sent = answer.sendFile(file.fd, ranges[i].start, ranges[i].length);
+    WriteResult sent = sendBytesOf(answer, file, ranges[i].start, ranges[i].length);
     if (sent.err || sent.taken != ranges[i].length) return;
   }
   answer.write(body.closing());

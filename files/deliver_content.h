@@ -6,8 +6,8 @@
 #include <string>
 
 #include "files/preconditions.h"
-#include "http/routing/answer.h"
 #include "http/protocol/request.h"
+#include "http/routing/answer.h"
 
 // An open regular file and its facts, taken from the handle. The caller owns and closes `fd`.
 struct FileSubject {
@@ -15,6 +15,7 @@ struct FileSubject {
   int64_t size = 0;
   FileTime mtime;
   std::string baseName;  // last element of the path that was opened, for the extension
+  const std::string* bytes = nullptr;  // all `size` bytes, when already read: `fd` is not read
 };
 
 // Completes the answer: 200, 206, 304, 412, 416 or 500.

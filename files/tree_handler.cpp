@@ -71,8 +71,9 @@ void deliverListing(Answer& answer, const Request& request, int dirFd, const str
 }
 
 void deliverFile(Answer& answer, const Request& request, int fd, const struct stat& st,
-                 std::string_view baseName) {
-  FileSubject subject{fd, static_cast<int64_t>(st.st_size), modTimeOf(st), std::string(baseName)};
+                 std::string_view baseName, const std::string* bytes = nullptr) {
+  FileSubject subject{fd, static_cast<int64_t>(st.st_size), modTimeOf(st), std::string(baseName),
+                      bytes};
   deliverContent(answer, request, subject);
 }
 
@@ -80,13 +81,19 @@ void deliverFile(Answer& answer, const Request& request, int fd, const struct st
 struct Found {
   std::shared_ptr<const Descriptor> file;
   struct stat st;
+  std::shared_ptr<const std::string> bytes;  // the whole file, when already kept
 };
 
 // Opens `filePath`, or takes the descriptor kept open for it while the file is unchanged;
 // nothing once the failure has been answered (404, 403 or 500).
 std::optional<Found> openInTree(Answer& answer, const std::string& filePath) {
   Found found;
-  if ((found.file = openFiles().find(filePath, found.st))) return found;
+  OpenFileCache::Kept kept = openFiles().find(filePath, found.st);
+  if (kept.file) {
+    found.file = std::move(kept.file);
+    found.bytes = std::move(kept.bytes);
+    return found;
+  }
   Descriptor file(::open(filePath.c_str(), kOpenFlags));
   if (!file) {
     answerLookupFailure(answer, classifyOpenFailure(errno, filePath));
@@ -177,7 +184,8 @@ class TreeHandler {
       deliverDirectory(answer, request, std::move(found), filePath);
       return;
     }
-    deliverFile(answer, request, found.file->get(), found.st, lastElement(filePath));
+    deliverFile(answer, request, found.file->get(), found.st, lastElement(filePath),
+                found.bytes.get());
   }
 
   std::string prefix_;

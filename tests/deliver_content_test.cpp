@@ -379,3 +379,38 @@ TEST(ContentShorterThanPromised, SentAsFarAsItGoesThenClosed) {
     EXPECT_EQ(bodyOf(got.out), bytes) << size;
   }
 }
+
+// Bytes already read and kept leave exactly as the file's own would, the media type sniffed from
+// them included; the descriptor is not touched then.
+TEST(ContentFromKeptBytes, LeavesAsTheFileWould) {
+  TempTree tree;
+  const std::string bytes = "<!DOCTYPE html>" + alphabet(3000);
+  tree.file("page", bytes);
+  Descriptor fd(::open(tree.path("page").c_str(), O_RDONLY | O_CLOEXEC));
+  auto serve = [&](bool kept, const std::string& in) {
+    Handler handler = [&](Answer& w, const Request& r) {
+      deliverContent(w, r,
+                     FileSubject{kept ? -1 : fd.get(),
+                                 static_cast<int64_t>(bytes.size()),
+                                 {},
+                                 "page",
+                                 kept ? &bytes : nullptr});
+    };
+    FrontExchange got = serveOnPair(handler, in);
+    EXPECT_EQ(got.outcome, Outcome::Kept) << in;
+    std::string out = maskDate(got.out);
+    // Boundaries are fresh for every answer.
+    if (std::string b = boundaryOf(out); !b.empty())
+      for (size_t at; (at = out.find(b)) != std::string::npos;) out.replace(at, b.size(), "B");
+    return out;
+  };
+  for (const char* fields : {"", "Range: bytes=10-19\r\n", "Range: bytes=0-0,2-3,-5\r\n"}) {
+    for (const char* method : {"GET", "HEAD"}) {
+      const std::string in =
+          std::string(method) + " /page HTTP/1.1\r\nHost: x\r\n" + fields + "\r\n";
+      const std::string fromFile = serve(false, in);
+      if (*fields == '\0') EXPECT_NE(fromFile.find("Content-Type: text/html"), std::string::npos);
+      EXPECT_EQ(serve(true, in), fromFile) << in;
+    }
+  }
+}

@@ -5,11 +5,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "files/tree_handler.h"
@@ -24,6 +27,26 @@ std::shared_ptr<const Descriptor> openAndKeep(OpenFileCache& cache, const std::s
   ::fstat(file->get(), &st);
   cache.keep(path, file, st);
   return file;
+}
+
+// Waits until the clock that stamps changes has moved past the file's change time, so that the
+// next change of the file gets a later one.
+void waitPastChangeOf(const std::string& path) {
+  struct stat st;
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  for (;;) {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    if (now.tv_sec > st.st_ctim.tv_sec ||
+        (now.tv_sec == st.st_ctim.tv_sec && now.tv_nsec > st.st_ctim.tv_nsec))
+      return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+// Bytes kept for files of up to 16 bytes, 32 in all, once the change time lies in the past.
+OpenFileCache::Limits smallLimits(time_t settleSeconds = 0) {
+  return {8, 32, 16, settleSeconds};
 }
 }  // namespace
 
@@ -53,11 +76,84 @@ TEST(OpenFileCache, HandsOutAFileOnlyWhileItsPathShowsItUnchanged) {
     auto file = openAndKeep(cache, path);
     c.change(tree, path);
     struct stat st;
-    std::shared_ptr<const Descriptor> again = cache.find(path, st);
+    std::shared_ptr<const Descriptor> again = cache.find(path, st).file;
     EXPECT_EQ(again == file, c.kept) << c.name;
     // What changed is let go: its descriptor does not keep the old file alive.
     EXPECT_EQ(cache.size(), c.kept ? 1u : 0u) << c.name;
   }
+}
+
+// A settled file's bytes are kept, and let go with the descriptor as soon as the file changes,
+// even in place with the same size.
+TEST(OpenFileCache, KeepsASettledFilesBytesOnlyWhileItIsUnchanged) {
+  struct Case {
+    const char* name;
+    std::function<void(TempTree&, const std::string&)> change;
+    bool kept;
+  };
+  const std::vector<Case> cases = {
+      {"unchanged", [](TempTree&, const std::string&) {}, true},
+      {"rewritten in place with the same size",
+       [](TempTree&, const std::string& path) {
+         int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+         ASSERT_EQ(::pwrite(fd, "wxyz", 4, 0), 4);
+         ::close(fd);
+       },
+       false},
+      {"replaced by another file",
+       [](TempTree& tree, const std::string& path) {
+         std::rename(tree.file("other", "wxyz").c_str(), path.c_str());
+       },
+       false},
+      {"re-permissioned", [](TempTree&, const std::string& path) { ::chmod(path.c_str(), 0); },
+       false},
+      {"removed", [](TempTree&, const std::string& path) { ::unlink(path.c_str()); }, false},
+  };
+  for (const Case& c : cases) {
+    TempTree tree;
+    const std::string path = tree.file("f", "abcd");
+    OpenFileCache cache(smallLimits());
+    auto file = openAndKeep(cache, path);
+    waitPastChangeOf(path);
+    struct stat st;
+    OpenFileCache::Kept first = cache.find(path, st);
+    ASSERT_EQ(first.file, file) << c.name;
+    ASSERT_TRUE(first.bytes) << c.name;
+    EXPECT_EQ(*first.bytes, "abcd") << c.name;
+    EXPECT_EQ(cache.bytesKept(), 4u) << c.name;
+
+    c.change(tree, path);
+    OpenFileCache::Kept again = cache.find(path, st);
+    EXPECT_EQ(again.bytes == first.bytes, c.kept) << c.name;
+    EXPECT_EQ(again.file == file, c.kept) << c.name;
+    EXPECT_EQ(cache.bytesKept(), c.kept ? 4u : 0u) << c.name;
+  }
+}
+
+TEST(OpenFileCache, KeepsNoBytesOfAFileTooFreshTooLargeOrBeyondItsRoom) {
+  TempTree tree;
+  const std::string fresh = tree.file("fresh", "abcd");
+  const std::string large = tree.file("large", std::string(17, 'x'));
+  const std::string first = tree.file("first", std::string(16, 'a'));
+  const std::string second = tree.file("second", std::string(16, 'b'));
+  const std::string third = tree.file("third", "c");
+  struct stat st;
+
+  OpenFileCache unsettled(smallLimits(3600));
+  openAndKeep(unsettled, fresh);
+  EXPECT_FALSE(unsettled.find(fresh, st).bytes);
+
+  OpenFileCache cache(smallLimits());
+  for (const std::string& path : {large, first, second, third}) {
+    openAndKeep(cache, path);
+    waitPastChangeOf(path);
+  }
+  EXPECT_FALSE(cache.find(large, st).bytes);
+  EXPECT_TRUE(cache.find(first, st).bytes);
+  EXPECT_TRUE(cache.find(second, st).bytes);
+  EXPECT_FALSE(cache.find(third, st).bytes);  // 32 bytes kept already
+  EXPECT_TRUE(cache.find(third, st).file);
+  EXPECT_EQ(cache.bytesKept(), 32u);
 }
 
 TEST(OpenFileCache, KeepsOnlyRegularFilesAndNoMoreThanItsRoom) {
@@ -88,4 +184,26 @@ TEST(OpenFileCache, AnswersFollowTheFileOnDisk) {
   EXPECT_EQ(body(), "replaced");
   ::unlink(path.c_str());
   EXPECT_EQ(body(), "404 page not found\n");
+}
+
+// A file left alone for a while is answered from its kept bytes, until it changes.
+TEST(OpenFileCache, AnswersFromKeptBytesFollowTheFileOnDisk) {
+  TempTree tree;
+  const std::string path = tree.file("netinstall/repomd.xml", "<repomd/>");
+  TestServer server(
+      singleRoute("/netinstall/", treeHandler("/netinstall/", tree.path("netinstall"))));
+  const std::string request = "GET /netinstall/repomd.xml HTTP/1.1\r\nHost: x\r\n\r\n";
+  const std::string fromFile = maskDate(exchange(server.port(), request));
+  EXPECT_EQ(bodyOf(fromFile), "<repomd/>");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // the file settles
+  const size_t keptBefore = openFiles().bytesKept();
+  EXPECT_EQ(maskDate(exchange(server.port(), request)), fromFile);
+  EXPECT_EQ(openFiles().bytesKept(), keptBefore + 9);
+  EXPECT_EQ(maskDate(exchange(server.port(), request)), fromFile);
+
+  int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_EQ(::pwrite(fd, "<REPOMD/>", 9, 0), 9);
+  ::close(fd);
+  EXPECT_EQ(bodyOf(exchange(server.port(), request)), "<REPOMD/>");
+  EXPECT_EQ(openFiles().bytesKept(), keptBefore);
 }
