@@ -1,46 +1,68 @@
 #include "base/path_clean.h"
 
+namespace {
+// Writes the elements of one or more pieces as they come, and a ".." takes back the last one
+// written: no list of elements is kept, and joined pieces are never copied together first.
+class CleanWriter {
+ public:
+  CleanWriter(bool rooted, size_t room) : rooted_(rooted) {
+    out_.reserve(room);
+    if (rooted) out_.push_back('/');
+    first_ = floor_ = out_.size();
+  }
+
+  void add(std::string_view path) {
+    size_t i = 0;
+    while (i < path.size()) {
+      size_t end = path.find('/', i);
+      if (end == std::string_view::npos) end = path.size();
+      addElement(path.substr(i, end - i));
+      i = end + 1;
+    }
+  }
+
+  std::string finish() && {
+    if (out_.empty()) return ".";
+    return std::move(out_);
+  }
+
+ private:
+  void addElement(std::string_view elem) {
+    if (elem.empty() || elem == ".") return;
+    if (elem == "..") {
+      if (out_.size() > floor_) {
+        const size_t slash = out_.rfind('/');
+        out_.resize(slash == std::string::npos || slash < first_ ? first_ : slash);
+      } else if (!rooted_) {
+        if (out_.size() > first_) out_.push_back('/');
+        out_.append("..");
+        floor_ = out_.size();
+      }
+      return;
+    }
+    if (out_.size() > first_) out_.push_back('/');
+    out_.append(elem);
+  }
+
+  std::string out_;
+  bool rooted_;
+  size_t first_;  // where the first element begins
+  size_t floor_;  // the leading ".." of a relative path before it must stay
+};
+}  // namespace
+
 std::string cleanPath(std::string_view path) {
   if (path.empty()) return ".";
-  const bool rooted = path.front() == '/';
-  // Elements are written as they come, and a ".." takes back the last one written: no list of
-  // elements is kept.
-  std::string out;
-  out.reserve(path.size());
-  if (rooted) out.push_back('/');
-  const size_t first = out.size();  // where the first element begins
-  size_t floor = first;             // the leading ".." of a relative path before it must stay
-  size_t i = 0;
-  while (i < path.size()) {
-    size_t end = path.find('/', i);
-    if (end == std::string_view::npos) end = path.size();
-    std::string_view elem = path.substr(i, end - i);
-    i = end + 1;
-    if (elem.empty() || elem == ".") continue;
-    if (elem == "..") {
-      if (out.size() > floor) {
-        const size_t slash = out.rfind('/');
-        out.resize(slash == std::string::npos || slash < first ? first : slash);
-      } else if (!rooted) {
-        if (out.size() > first) out.push_back('/');
-        out.append("..");
-        floor = out.size();
-      }
-      continue;
-    }
-    if (out.size() > first) out.push_back('/');
-    out.append(elem);
-  }
-  if (out.empty()) return ".";
-  return out;
+  CleanWriter writer(path.front() == '/', path.size());
+  writer.add(path);
+  return std::move(writer).finish();
 }
 
 std::string joinPath(std::string_view a, std::string_view b) {
   if (a.empty() && b.empty()) return "";
-  std::string joined;
-  joined.reserve(a.size() + b.size() + 1);
-  joined.append(a);
-  if (!a.empty() && !b.empty()) joined.push_back('/');
-  joined.append(b);
-  return cleanPath(joined);
+  // The pieces' elements are those of a + "/" + b.
+  CleanWriter writer((a.empty() ? b : a).front() == '/', a.size() + b.size() + 1);
+  writer.add(a);
+  writer.add(b);
+  return std::move(writer).finish();
 }

@@ -409,7 +409,9 @@ TEST(ContentFromKeptBytes, LeavesAsTheFileWould) {
       const std::string in =
           std::string(method) + " /page HTTP/1.1\r\nHost: x\r\n" + fields + "\r\n";
       const std::string fromFile = serve(false, in);
-      if (*fields == '\0') EXPECT_NE(fromFile.find("Content-Type: text/html"), std::string::npos);
+      if (*fields == '\0') {
+        EXPECT_NE(fromFile.find("Content-Type: text/html"), std::string::npos);
+      }
       EXPECT_EQ(serve(true, in), fromFile) << in;
     }
   }

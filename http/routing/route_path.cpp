@@ -6,12 +6,15 @@
 std::string cleanRoutePath(std::string_view sentPath) {
   if (sentPath.empty()) return "/";
   std::string rooted;
-  rooted.reserve(sentPath.size() + 1);
-  if (sentPath.front() != '/') rooted.push_back('/');
-  rooted.append(sentPath);
+  if (sentPath.front() != '/') {
+    rooted.reserve(sentPath.size() + 1);
+    rooted.push_back('/');
+    rooted.append(sentPath);
+    sentPath = rooted;
+  }
   // A rooted path never cleans to "." and never keeps a "..".
-  std::string cleaned = cleanPath(rooted);
-  if (rooted.back() == '/' && cleaned != "/") cleaned.push_back('/');
+  std::string cleaned = cleanPath(sentPath);
+  if (sentPath.back() == '/' && cleaned != "/") cleaned.push_back('/');
   return cleaned;
 }
 
