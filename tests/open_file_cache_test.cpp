@@ -8,6 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -153,6 +154,33 @@ TEST(OpenFileCache, KeepsNoBytesOfAFileTooFreshTooLargeOrBeyondItsRoom) {
   EXPECT_TRUE(cache.find(second, st).bytes);
   EXPECT_FALSE(cache.find(third, st).bytes);  // 32 bytes kept already
   EXPECT_TRUE(cache.find(third, st).file);
+  EXPECT_EQ(cache.bytesKept(), 32u);
+}
+
+// Loops ask at once: the first to find a settled file reads its bytes, the others take them or
+// read their own, and the bytes are counted once.
+TEST(OpenFileCache, FindsAtOnceKeepEachFilesBytesOnce) {
+  TempTree tree;
+  const std::vector<std::string> contents = {std::string(16, 'a'), std::string(16, 'b')};
+  const std::vector<std::string> paths = {tree.file("a", contents[0]), tree.file("b", contents[1])};
+  OpenFileCache cache(smallLimits());
+  for (const std::string& path : paths) {
+    openAndKeep(cache, path);
+    waitPastChangeOf(path);
+  }
+  std::vector<std::thread> loops;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 4; ++t) {
+    loops.emplace_back([&] {
+      for (int i = 0; i < 200; ++i) {
+        struct stat st;
+        OpenFileCache::Kept kept = cache.find(paths[i % 2], st);
+        if (!kept.file || !kept.bytes || *kept.bytes != contents[i % 2]) ++wrong;
+      }
+    });
+  }
+  for (std::thread& loop : loops) loop.join();
+  EXPECT_EQ(wrong.load(), 0);
   EXPECT_EQ(cache.bytesKept(), 32u);
 }
 

@@ -2,9 +2,10 @@
 """Mixed client load against a running service, then a check that it recovered.
 
 Many client threads pick scenarios at random until the time is up: boot queries, whole and
-ranged downloads, listings, conditional requests, malformed heads, smuggling attempts, clients
-sending a byte at a time, clients vanishing mid-body or mid-download, clients that stop reading
-or stop in the middle of a body for a while, and idle connections.
+ranged downloads, small files (one of them rewritten in place), listings, conditional requests,
+malformed heads, smuggling attempts, clients sending a byte at a time, clients vanishing
+mid-body or mid-download, clients that stop reading or stop in the middle of a body for a while,
+and idle connections.
 A sampler records the service's descriptors, threads and RSS. Afterwards the service must
 answer, and those figures must come back near where they started."""
 import argparse
@@ -176,6 +177,40 @@ def listing(port, stats):
         stats.ok("listing", 2)
 
 
+def small_files(port, stats):
+    """Kickstarts and packages, whose bytes the service keeps once they have settled, and a
+    file of this client's own that it rewrites in place with the same size: the next answer
+    must have the new bytes."""
+    with connect(port) as s:
+        r = Reader(s)
+        mac = random.choice(MACS)
+        s.sendall(get(f"/kickstarts/{mac}.ks"))
+        status, _, body = r.response()
+        expect(status, 200, "kickstart")
+        if body != f"# {mac}\ntext\n".encode():
+            raise Failure("kickstart: wrong bytes")
+        s.sendall(get(f"/netinstall/Fedora-Soak/Packages/pkg-{random.randrange(300):03d}.rpm",
+                      "Range: bytes=1-\r\n"))
+        status, _, body = r.response()
+        expect(status, 206, "package range")
+        if body != b"pm":
+            raise Failure("package range: wrong bytes")
+        stats.ok("small file", 2)
+        if not FIXTURE:
+            return
+        name = f"changing-{threading.get_ident()}.ks"
+        path = os.path.join(FIXTURE, "kickstarts", name)
+        text = f"{random.randrange(10**8):08d}".encode()
+        with open(path, "r+b" if os.path.exists(path) else "wb") as f:
+            f.write(text)
+        s.sendall(get(f"/kickstarts/{name}"))
+        status, _, body = r.response()
+        expect(status, 200, "rewritten file")
+        if body != text:
+            raise Failure("rewritten file: old bytes")
+        stats.ok("rewritten small file")
+
+
 def malformed(port, stats):
     heads = [
         (b"GET /x HTTP/1.1\r\nBad Name: 1\r\n\r\n", 400),
@@ -291,7 +326,9 @@ SCENARIOS = [
     (boot_queries, 30), (whole_download, 4), (ranged_download, 10), (listing, 8),
     (malformed, 8), (smuggling, 6), (slow_client, 4), (vanish_mid_body, 6),
     (vanish_mid_download, 6), (idle, 4), (stalled_reader, 3), (stalled_body, 4),
+    (small_files, 10),
 ]
+FIXTURE = None  # the fixture tree, for files that clients change
 
 
 def client(port, stats, deadline, seed):
@@ -337,6 +374,8 @@ def main():
     ap.add_argument("--clients", type=int, default=32)
     ap.add_argument("--fixture")
     args = ap.parse_args()
+    global FIXTURE
+    FIXTURE = args.fixture
 
     wait_until_serving(args.port)
     for warm in (whole_download, ranged_download, listing, malformed):
