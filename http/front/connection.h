@@ -61,8 +61,8 @@ class Connection {
     bool inSending = false;       // ... or to send
     bool watchingWrites = false;  // registered for the socket taking bytes again
   } loop;
-  // Set by the thread that registers the connection once it no longer touches it; the loop's
-  // first event for it waits for this (the kernel orders the two threads; this makes the order
+  // Set by the thread that registers the connection before adding it to the loop's set; the
+  // loop's first event for it reads it (the kernel orders the two threads; this makes the order
   // visible to the thread sanitizer too).
   std::atomic<bool> registered{false};
 

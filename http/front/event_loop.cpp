@@ -83,6 +83,9 @@ void EventLoop::admit(int fd, const sockaddr* peer, socklen_t peerLength) {
     first_ = conn;
     ++count_;
   }
+  // Published before the set can report it, so the loop never waits for this thread: after
+  // a successful add this thread no longer touches it, and after a failed one no event names it.
+  conn->registered.store(true, std::memory_order_release);
   epoll_event ev{};
   ev.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
   ev.data.ptr = conn;
@@ -94,9 +97,7 @@ void EventLoop::admit(int fd, const sockaddr* peer, socklen_t peerLength) {
     if (first_ == conn) first_ = conn->loop.next;
     --count_;
     delete conn;
-    return;
   }
-  conn->registered.store(true, std::memory_order_release);
 }
 
 size_t EventLoop::connectionCount() const {
@@ -289,7 +290,8 @@ void EventLoop::waitForEvents(int timeoutMs) {
 }
 
 void EventLoop::note(Connection* conn, uint32_t events) {
-  // The thread that registered it may not have let go of it yet (a matter of instructions).
+  // Published before it was added to the set (see admit); the load makes that order visible
+  // to the thread sanitizer, which does not see the kernel's.
   while (!conn->registered.load(std::memory_order_acquire)) std::this_thread::yield();
   if (conn->loop.held) {
     conn->loop.heldEvents |= events;

@@ -345,7 +345,18 @@ def client(port, stats, deadline, seed):
 
 
 def sample(pid):
-    fds = len(os.listdir(f"/proc/{pid}/fd"))
+    # Regular files of the trees stay open between requests while unchanged, one descriptor per
+    # file at most: counted apart, so that what must come back is every other descriptor.
+    fds = kept = 0
+    for fd in os.listdir(f"/proc/{pid}/fd"):
+        try:
+            target = os.readlink(f"/proc/{pid}/fd/{fd}")
+        except OSError:
+            continue  # closed meanwhile
+        if FIXTURE and target.startswith(FIXTURE + "/"):
+            kept += 1
+        else:
+            fds += 1
     threads = rss = 0
     with open(f"/proc/{pid}/status") as f:
         for line in f:
@@ -353,7 +364,7 @@ def sample(pid):
                 threads = int(line.split()[1])
             elif line.startswith("VmRSS:"):
                 rss = int(line.split()[1])
-    return {"fds": fds, "threads": threads, "rss_kib": rss}
+    return {"fds": fds, "kept_files": kept, "threads": threads, "rss_kib": rss}
 
 
 def wait_until_serving(port):
@@ -413,12 +424,14 @@ def main():
         print(f"  {kind:24} {n}")
     for kind, n in sorted(stats.errors.items()):
         print(f"  error: {kind:40} {n}")
-    for key in ("fds", "threads", "rss_kib"):
-        print(f"  {key:8} before {before[key]:8} peak {peak[key]:8} after {after[key]:8}")
+    for key in ("fds", "kept_files", "threads", "rss_kib"):
+        print(f"  {key:10} before {before[key]:8} peak {peak[key]:8} after {after[key]:8}")
 
     problems = []
     if after["fds"] > before["fds"] + FD_MARGIN:
         problems.append("descriptors did not come back")
+    if FIXTURE and after["kept_files"] > sum(len(f) for _, _, f in os.walk(FIXTURE)):
+        problems.append("more files held open than the trees have")
     if after["threads"] > before["threads"] + THREAD_MARGIN:
         problems.append("threads did not come back")
     if after["rss_kib"] > before["rss_kib"] + RSS_MARGIN_KIB:
