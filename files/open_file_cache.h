@@ -7,7 +7,9 @@
 // A small file whose change time lies a while back also has its bytes kept, so it costs the stat
 // alone. Bytes are only taken from a file that has settled: any later change of the file sets its
 // change time to a later tick, which the stat shows, whereas a change within the tick of the
-// bytes read could not be told apart.
+// bytes read could not be told apart. (Change times come from the clock of the machine that
+// changes the file, which for a network file system is the server's: one running over a second
+// behind ours could defeat this.)
 #pragma once
 
 #include <sys/stat.h>
