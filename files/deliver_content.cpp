@@ -35,10 +35,10 @@ std::string_view extensionOf(std::string_view name) {
 // shared by answers running at once); nothing for a file whose bytes cannot be read twice.
 std::optional<std::string> contentTypeOf(const FileSubject& file) {
   if (auto byName = mediaTypeOf(extensionOf(file.baseName))) return byName;
-  // Only the bytes the file announces: a pipe or device of size 0 is never read, since it could
-  // hand out bytes that are no part of the answer, or none at all.
   if (file.bytes)
     return std::string(sniffMediaType(std::string_view(*file.bytes).substr(0, kSniffLength)));
+  // Only the bytes the file announces: a pipe or device of size 0 is never read, since it could
+  // hand out bytes that are no part of the answer, or none at all.
   char buf[kSniffLength];
   const size_t want = file.size < 0 ? 0 : std::min(sizeof buf, static_cast<size_t>(file.size));
   size_t got = 0;
