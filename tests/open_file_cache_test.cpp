@@ -51,30 +51,47 @@ OpenFileCache::Limits smallLimits(time_t settleSeconds = 0) {
 }
 }  // namespace
 
-TEST(OpenFileCache, HandsOutAFileOnlyWhileItsPathShowsItUnchanged) {
-  struct Case {
-    const char* name;
-    std::function<void(TempTree&, const std::string&)> change;
-    bool kept;
-  };
-  const std::vector<Case> cases = {
+// What may happen to a kept file "f" (holding "abcd"), and whether it is still the same file.
+struct FileChange {
+  const char* name;
+  std::function<void(TempTree&, const std::string&)> change;
+  bool kept;
+  // Shows only in the file's times, which move with the clock's tick: the change must come after
+  // the tick in which the file was written. Every other change is seen within the same tick.
+  bool showsInTimesAlone = false;
+};
+
+const std::vector<FileChange>& fileChanges() {
+  static const std::vector<FileChange> changes = {
       {"unchanged", [](TempTree&, const std::string&) {}, true},
       {"replaced by another file",
        [](TempTree& tree, const std::string& path) {
-         std::rename(tree.file("other", "abcd").c_str(), path.c_str());
+         std::rename(tree.file("other", "wxyz").c_str(), path.c_str());
        },
        false},
       {"rewritten with another size",
        [](TempTree& tree, const std::string&) { tree.file("f", "abcdef"); }, false},
+      {"rewritten in place with the same size",
+       [](TempTree&, const std::string& path) {
+         int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+         ASSERT_EQ(::pwrite(fd, "wxyz", 4, 0), 4);
+         ::close(fd);
+       },
+       false, true},
       {"re-permissioned", [](TempTree&, const std::string& path) { ::chmod(path.c_str(), 0); },
        false},
       {"removed", [](TempTree&, const std::string& path) { ::unlink(path.c_str()); }, false},
   };
-  for (const Case& c : cases) {
+  return changes;
+}
+
+TEST(OpenFileCache, HandsOutAFileOnlyWhileItsPathShowsItUnchanged) {
+  for (const FileChange& c : fileChanges()) {
     TempTree tree;
     const std::string path = tree.file("f", "abcd");
     OpenFileCache cache(8);
     auto file = openAndKeep(cache, path);
+    if (c.showsInTimesAlone) waitPastChangeOf(path);
     c.change(tree, path);
     struct stat st;
     std::shared_ptr<const Descriptor> again = cache.find(path, st).file;
@@ -84,33 +101,9 @@ TEST(OpenFileCache, HandsOutAFileOnlyWhileItsPathShowsItUnchanged) {
   }
 }
 
-// A settled file's bytes are kept, and let go with the descriptor as soon as the file changes,
-// even in place with the same size.
+// A settled file's bytes are kept, and let go with the descriptor as soon as the file changes.
 TEST(OpenFileCache, KeepsASettledFilesBytesOnlyWhileItIsUnchanged) {
-  struct Case {
-    const char* name;
-    std::function<void(TempTree&, const std::string&)> change;
-    bool kept;
-  };
-  const std::vector<Case> cases = {
-      {"unchanged", [](TempTree&, const std::string&) {}, true},
-      {"rewritten in place with the same size",
-       [](TempTree&, const std::string& path) {
-         int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-         ASSERT_EQ(::pwrite(fd, "wxyz", 4, 0), 4);
-         ::close(fd);
-       },
-       false},
-      {"replaced by another file",
-       [](TempTree& tree, const std::string& path) {
-         std::rename(tree.file("other", "wxyz").c_str(), path.c_str());
-       },
-       false},
-      {"re-permissioned", [](TempTree&, const std::string& path) { ::chmod(path.c_str(), 0); },
-       false},
-      {"removed", [](TempTree&, const std::string& path) { ::unlink(path.c_str()); }, false},
-  };
-  for (const Case& c : cases) {
+  for (const FileChange& c : fileChanges()) {
     TempTree tree;
     const std::string path = tree.file("f", "abcd");
     OpenFileCache cache(smallLimits());
