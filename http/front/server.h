@@ -41,13 +41,12 @@ class Listener {
   std::shared_ptr<Front> front_;
 };
 
-// The process must ignore SIGPIPE (start-up does, first of all): sendfile has no flag to refuse
-// the signal when a client has gone.
 // Runs the accept loop on the calling thread until accepting fails in a way that is not
 // temporary (or an event loop could not go on); returns that error. Each accepted connection
 // goes to one of the listener's event loops. `root` answers every request that the front does
 // not answer itself; it must stay valid while connections run, so it is shared with them.
 // `serving`, when given, is called once the loops run, just before the first accept. On return
-// the front is closed.
+// the front is closed. The process must ignore SIGPIPE (start-up does, first of all): sendfile
+// has no flag to refuse the signal when a client has gone.
 Error acceptConnections(Listener& listener, std::shared_ptr<const Handler> root,
                         const std::function<void()>& serving = {});
