@@ -5,7 +5,9 @@ namespace {
 // written: no list of elements is kept, and joined pieces are never copied together first.
 class CleanWriter {
  public:
-  CleanWriter(bool rooted, size_t room) : rooted_(rooted) {
+  // Writes into `out`, which it empties first and keeps the room of.
+  CleanWriter(std::string& out, bool rooted, size_t room) : out_(out), rooted_(rooted) {
+    out_.clear();
     out_.reserve(room);
     if (rooted) out_.push_back('/');
     first_ = floor_ = out_.size();
@@ -21,9 +23,8 @@ class CleanWriter {
     }
   }
 
-  std::string finish() && {
-    if (out_.empty()) return ".";
-    return std::move(out_);
+  void finish() {
+    if (out_.empty()) out_.push_back('.');
   }
 
  private:
@@ -44,25 +45,43 @@ class CleanWriter {
     out_.append(elem);
   }
 
-  std::string out_;
+  std::string& out_;
   bool rooted_;
   size_t first_;  // where the first element begins
   size_t floor_;  // the leading ".." of a relative path before it must stay
 };
 }  // namespace
 
-std::string cleanPath(std::string_view path) {
-  if (path.empty()) return ".";
-  CleanWriter writer(path.front() == '/', path.size());
+void cleanPathInto(std::string& out, std::string_view path) {
+  if (path.empty()) {
+    out.assign(1, '.');
+    return;
+  }
+  CleanWriter writer(out, path.front() == '/', path.size());
   writer.add(path);
-  return std::move(writer).finish();
+  writer.finish();
+}
+
+std::string cleanPath(std::string_view path) {
+  std::string out;
+  cleanPathInto(out, path);
+  return out;
+}
+
+void joinPathInto(std::string& out, std::string_view a, std::string_view b) {
+  if (a.empty() && b.empty()) {
+    out.clear();
+    return;
+  }
+  // The pieces' elements are those of a + "/" + b.
+  CleanWriter writer(out, (a.empty() ? b : a).front() == '/', a.size() + b.size() + 1);
+  writer.add(a);
+  writer.add(b);
+  writer.finish();
 }
 
 std::string joinPath(std::string_view a, std::string_view b) {
-  if (a.empty() && b.empty()) return "";
-  // The pieces' elements are those of a + "/" + b.
-  CleanWriter writer((a.empty() ? b : a).front() == '/', a.size() + b.size() + 1);
-  writer.add(a);
-  writer.add(b);
-  return std::move(writer).finish();
+  std::string out;
+  joinPathInto(out, a, b);
+  return out;
 }

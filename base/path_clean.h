@@ -8,5 +8,10 @@
 
 std::string cleanPath(std::string_view path);
 
+// The *Into forms write into `out`, which keeps its room (for a buffer used again and again) and
+// must not view the pieces.
+void cleanPathInto(std::string& out, std::string_view path);
+
 // The pieces joined with "/" and cleaned; empty pieces are left out.
 std::string joinPath(std::string_view a, std::string_view b);
+void joinPathInto(std::string& out, std::string_view a, std::string_view b);

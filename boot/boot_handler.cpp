@@ -27,7 +27,7 @@ struct BootSettings {
 bool findKickstart(const BootSettings& settings, std::string_view mac, std::string& ksFile) {
   thread_local std::string name;
   name.assign(mac).append(".ks");
-  ksFile = joinPath(settings.config.kickstartDir, name);
+  joinPathInto(ksFile, settings.config.kickstartDir, name);
   releaseIfOversized(name);
   // ".." in the MAC text must not reach files beside the kickstart root.
   if (ksFile.compare(0, settings.kickstartTop.size(), settings.kickstartTop) != 0) return false;
@@ -44,9 +44,10 @@ void answerBoot(const BootSettings& settings, Answer& answer, std::string_view m
     return;
   }
 
-  std::string ksFile;
+  thread_local std::string ksFile;
   const bool found = findKickstart(settings, mac, ksFile);
   logBootQuery(mac, found ? &ksFile : nullptr);
+  releaseIfOversized(ksFile);
   answer.setMark(found ? kBootWithKickstart : kBootWithoutKickstart);
   answer.header().set("Content-Type", "application/json");
   // The document goes in one write, so one that fits the answer's buffer leaves whole with its

@@ -139,26 +139,30 @@ class TreeHandler {
       redirect(answer, request, "./");
       return;
     }
-    const std::optional<std::string> filePath = filePathOf(treePath);
-    if (!filePath) {
+    // Used again by the next request on this thread: no path is allocated per request.
+    thread_local std::string filePath;
+    if (!filePathOf(treePath, filePath)) {
       answerNotFound(answer);
       return;
     }
-    std::optional<Found> found = openInTree(answer, *filePath);
-    if (!found) return;
-    dispatch(answer, request, treePath, *filePath, std::move(*found));
+    std::optional<Found> found = openInTree(answer, filePath);
+    if (found) dispatch(answer, request, treePath, filePath, std::move(*found));
+    releaseIfOversized(filePath);
   }
 
  private:
-  // The file's name under the root, or nothing for a path no file of the tree can have.
-  std::optional<std::string> filePathOf(const std::string& treePath) const {
+  // The file's name under the root, written into `out`; false for a path no file of the tree
+  // can have.
+  bool filePathOf(const std::string& treePath, std::string& out) const {
     // Confinement to the root is lexical: the clean name never climbs above "/".
-    const std::string cleanName = cleanPath(treePath);
+    thread_local std::string cleanName;
+    cleanPathInto(cleanName, treePath);
     const std::string_view relative =
         cleanName == "/" ? std::string_view(".") : std::string_view(cleanName).substr(1);
-    if (!isValidUtf8(relative) || relative.find('\0') != std::string_view::npos)
-      return std::nullopt;
-    return joinPath(root_, relative);
+    const bool fits = isValidUtf8(relative) && relative.find('\0') == std::string_view::npos;
+    if (fits) joinPathInto(out, root_, relative);
+    releaseIfOversized(cleanName);
+    return fits;
   }
 
   // A directory is asked for with a trailing "/" and a file without one; otherwise the

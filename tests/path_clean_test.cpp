@@ -24,7 +24,14 @@ TEST(PathClean, Table) {
       {"/a/..", "/"},
       {"/a/%2e%2e/b", "/a/%2e%2e/b"},
   };
-  for (const auto& c : cases) EXPECT_EQ(cleanPath(c.in), c.out) << c.in;
+  // The buffer form starts from a buffer left over from a longer path.
+  std::string reused;
+  for (const auto& c : cases) {
+    EXPECT_EQ(cleanPath(c.in), c.out) << c.in;
+    reused = "/a/much/longer/path/left/over";
+    cleanPathInto(reused, c.in);
+    EXPECT_EQ(reused, c.out) << c.in;
+  }
 }
 
 TEST(PathClean, Join) {
@@ -33,6 +40,12 @@ TEST(PathClean, Join) {
   EXPECT_EQ(joinPath("/srv/ks", "../../etc/passwd.ks"), "/etc/passwd.ks");
   EXPECT_EQ(joinPath("/srv/ks", ""), "/srv/ks");
   EXPECT_EQ(joinPath("", ""), "");
+
+  std::string reused = "/a/much/longer/path/left/over";
+  joinPathInto(reused, "/srv/ks", "../x.ks");
+  EXPECT_EQ(reused, "/srv/x.ks");
+  joinPathInto(reused, "", "");
+  EXPECT_EQ(reused, "");
 }
 
 }  // namespace

@@ -48,6 +48,9 @@ TEST(CleanRoutePath, Table) {
   for (const CleanCase& c : cases) {
     EXPECT_EQ(cleanRoutePath(c.in), c.want) << "input " << c.in;
     EXPECT_EQ(cleanRoutePath(c.want), c.want) << "cleaning " << c.want << " again";
+    // The shortcut that skips cleaning must agree with cleaning.
+    EXPECT_EQ(isCleanRoutePath(c.in), c.in == c.want) << "input " << c.in;
+    EXPECT_TRUE(isCleanRoutePath(c.want)) << c.want;
   }
 }
 

@@ -75,7 +75,7 @@ TEST(DecideRoute, Table) {
     ASSERT_EQ(d.kind, c.kind) << what;
     if (c.kind == Kind::Handle) {
       EXPECT_EQ(d.route, c.route) << what;
-      EXPECT_EQ(d.below, c.text) << what;
+      EXPECT_EQ(d.below(), c.text) << what;
     }
     if (c.kind == Kind::Redirect) {
       EXPECT_EQ(d.target, c.text) << what;

@@ -18,6 +18,20 @@ std::string cleanRoutePath(std::string_view sentPath) {
   return cleaned;
 }
 
+bool isCleanRoutePath(std::string_view sentPath) {
+  if (sentPath.empty() || sentPath.front() != '/') return false;
+  size_t i = 1;
+  while (i < sentPath.size()) {
+    size_t end = sentPath.find('/', i);
+    if (end == std::string_view::npos) end = sentPath.size();
+    const std::string_view elem = sentPath.substr(i, end - i);
+    // An empty element is a "//"; only the last one, after a trailing "/", is clean.
+    if (elem.empty() || elem == "." || elem == "..") return false;
+    i = end + 1;
+  }
+  return true;
+}
+
 namespace {
 bool segmentEquals(std::string_view patternSegment, std::string_view pathSegment) {
   if (pathSegment.find('%') == std::string_view::npos) return patternSegment == pathSegment;

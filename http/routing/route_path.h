@@ -10,6 +10,10 @@
 // at the start). A trailing "/" of the input stays, once. Escaped dots ("%2e") are left alone.
 std::string cleanRoutePath(std::string_view sentPath);
 
+// Whether cleanRoutePath would return `sentPath` unchanged: rooted, without "//" and without a
+// "." or ".." element. Most paths are, and need no cleaned copy.
+bool isCleanRoutePath(std::string_view sentPath);
+
 // Where the part of `path` below `pattern` begins: the offset just past the "/" that closes the
 // pattern's last segment, or npos when `path` does not lie in the pattern's subtree (as
 // patternCovers below).

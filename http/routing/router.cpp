@@ -4,21 +4,29 @@
 #include <utility>
 
 #include "base/text.h"
+#include "http/protocol/url.h"
 #include "http/routing/redirect.h"
 #include "http/routing/route_path.h"
-#include "http/protocol/url.h"
 
 namespace {
 RouteDecision redirectTo(std::string_view path, std::string_view query) {
-  std::string target(path);
-  appendQuery(target, query);
-  return {RouteDecision::Kind::Redirect, 0, {}, std::move(target)};
+  RouteDecision d;
+  d.kind = RouteDecision::Kind::Redirect;
+  d.target.assign(path);
+  appendQuery(d.target, query);
+  return d;
 }
 }  // namespace
 
 RouteDecision decideRoute(std::span<const std::string> patterns, bool isConnect,
                           std::string_view sentPath, std::string_view query) {
-  const std::string path = isConnect ? std::string(sentPath) : cleanRoutePath(sentPath);
+  // Most paths are clean already and are matched where they lie.
+  std::string cleaned;
+  std::string_view path = sentPath;
+  if (!isConnect && !isCleanRoutePath(sentPath)) {
+    cleaned = cleanRoutePath(sentPath);
+    path = cleaned;
+  }
 
   size_t match = patterns.size();
   size_t belowAt = std::string_view::npos;
@@ -32,7 +40,7 @@ RouteDecision decideRoute(std::span<const std::string> patterns, bool isConnect,
 
   // Before the cleaning redirect, so //v1/boot moves once, straight to /v1/boot/.
   if (match == patterns.size() && (path.empty() || path.back() != '/')) {
-    const std::string slashed = path + "/";
+    const std::string slashed = std::string(path) + "/";
     for (const std::string& pattern : patterns)
       if (patternEquals(pattern, slashed)) return redirectTo(pattern, query);
   }
@@ -40,9 +48,19 @@ RouteDecision decideRoute(std::span<const std::string> patterns, bool isConnect,
   if (match == patterns.size()) return {};
   // Here `path` is the path as sent (cleaning changed nothing), decoded once for the handler. The
   // head reader lets no undecodable path through; should one come, it meets no route.
-  std::optional<std::string> below = percentDecode(std::string_view(path).substr(belowAt));
-  if (!below) return {};
-  return {RouteDecision::Kind::Handle, match, std::move(*below), {}};
+  RouteDecision d;
+  const std::string_view below = sentPath.substr(belowAt);
+  if (below.find('%') == std::string_view::npos) {
+    d.plainBelow = below;
+  } else {
+    std::optional<std::string> decoded = percentDecode(below);
+    if (!decoded) return {};
+    d.decoded = std::move(*decoded);
+    d.escaped = true;
+  }
+  d.kind = RouteDecision::Kind::Handle;
+  d.route = match;
+  return d;
 }
 
 void Router::handle(std::string pattern, RouteHandler handler, uint8_t tag) {
@@ -57,7 +75,7 @@ void Router::route(Answer& answer, const Request& request) const {
   switch (d.kind) {
     case RouteDecision::Kind::Handle:
       answer.setRouteTag(tags_[d.route]);
-      handlers_[d.route](answer, request, d.below);
+      handlers_[d.route](answer, request, d.below());
       return;
     case RouteDecision::Kind::Redirect:
       writeRedirect(answer, request.method, d.target);

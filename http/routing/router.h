@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "http/routing/answer.h"
 #include "http/protocol/request.h"
+#include "http/routing/answer.h"
 
 // A handler behind a route. `below` is the request path past the route's pattern, decoded:
 // "aa:bb" for "/v1/boot/aa%3Abb" under "/v1/boot/". Escaped dots stay as they decode ("%2e%2e"
@@ -24,13 +24,20 @@ struct RouteDecision {
   enum class Kind { Handle, Redirect, NotFound };
   Kind kind = Kind::NotFound;
   size_t route = 0;    // Handle: index of the matching pattern
-  std::string below;   // Handle: the path past the pattern, decoded
   std::string target;  // Redirect: path and query, before "Location" escaping
+
+  // Handle: the path past the pattern, decoded. Without escapes it is a view of the sent path
+  // itself, so it lives as long as that does.
+  std::string_view below() const { return escaped ? std::string_view(decoded) : plainBelow; }
+  std::string_view plainBelow;
+  std::string decoded;
+  bool escaped = false;
 };
 
 // The decision for a request whose path the client sent as `sentPath` (percent-encoded).
 // CONNECT paths are matched as sent; all others are cleaned first and redirected when cleaning
 // changed them. A path that only lacks the closing "/" of a pattern is redirected to the pattern.
+// The decision may view `sentPath`, which must outlive it.
 RouteDecision decideRoute(std::span<const std::string> patterns, bool isConnect,
                           std::string_view sentPath, std::string_view query);
 
