@@ -30,7 +30,7 @@ package:
 	  -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr $(CMAKE_ARGS)
 	cmake --build $(PACKAGE_BUILD_DIR) -j $(JOBS) --target package
 
-# The service beside nginx and h2o under the same load (several minutes; see bench/README.md).
+# The service beside nginx, h2o and lighttpd under the same load (several minutes; see bench/README.md).
 bench:
 	bench/compare_servers.sh
 
