@@ -56,7 +56,6 @@ RouteDecision decideRoute(std::span<const std::string> patterns, bool isConnect,
     std::optional<std::string> decoded = percentDecode(below);
     if (!decoded) return {};
     d.decoded = std::move(*decoded);
-    d.escaped = true;
   }
   d.kind = RouteDecision::Kind::Handle;
   d.route = match;

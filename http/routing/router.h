@@ -27,11 +27,10 @@ struct RouteDecision {
   std::string target;  // Redirect: path and query, before "Location" escaping
 
   // Handle: the path past the pattern, decoded. Without escapes it is a view of the sent path
-  // itself, so it lives as long as that does.
-  std::string_view below() const { return escaped ? std::string_view(decoded) : plainBelow; }
+  // itself, so it lives as long as that does; with them it is `decoded`, never empty then.
+  std::string_view below() const { return decoded.empty() ? plainBelow : decoded; }
   std::string_view plainBelow;
   std::string decoded;
-  bool escaped = false;
 };
 
 // The decision for a request whose path the client sent as `sentPath` (percent-encoded).
