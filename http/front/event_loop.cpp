@@ -181,25 +181,45 @@ Connection* EventLoop::servePass() {
   for (;;) {
     // Every round counts as a pass: a loop kept busy by steady load still shows it lives.
     pulse_.beat();
-    while (!ready_.empty()) {
-      Connection* conn = ready_.back();
-      ready_.pop_back();
-      conn->loop.inReady = false;
-      if (conn->loop.inSending) continue;  // its answer goes first
-      Connection::Next next = conn->advance(*root_, *this);
-      if (next == Connection::Next::Held) return conn;
-      dispatch(conn, next);
-    }
-    // Every line of the pass is written before the first byte of its answers.
+    if (Connection* held = serveTurns()) return held;
+    // Every line of the round is written before the first byte of its answers.
     flushLogBatch(passLog_);
-    while (!sending_.empty()) {
-      Connection* conn = sending_.back();
-      sending_.pop_back();
-      conn->loop.inSending = false;
-      dispatch(conn, conn->send());
-    }
-    if (ready_.empty()) return nullptr;
+    sendAll();
+    if (ready_.empty() || closing_.load(std::memory_order_relaxed) || failure_) return nullptr;
+    // Work remains (a pipelining client, say): connections that became ready meanwhile join
+    // the queue before any connection gets a second turn.
+    waitForEvents(0);
   }
+}
+
+Connection* EventLoop::serveTurns() {
+  // A round that a taken-over runner left goes on where it stopped.
+  if (turnAt_ == turn_.size()) {
+    turn_.clear();
+    turnAt_ = 0;
+    turn_.swap(ready_);
+  }
+  while (turnAt_ < turn_.size()) {
+    Connection* conn = turn_[turnAt_++];
+    if (!conn) continue;  // freed since the round began
+    conn->loop.inReady = false;
+    if (conn->loop.inSending) continue;  // its answer goes first
+    // One request at most: advance() returns once an answer is laid out.
+    Connection::Next next = conn->advance(*root_, *this);
+    if (next == Connection::Next::Held) return conn;
+    dispatch(conn, next);
+  }
+  return nullptr;
+}
+
+void EventLoop::sendAll() {
+  // By index: a connection that the socket refuses frees itself, never another one.
+  for (size_t i = 0; i < sending_.size(); ++i) {
+    Connection* conn = sending_[i];
+    conn->loop.inSending = false;
+    dispatch(conn, conn->send());
+  }
+  sending_.clear();
 }
 
 void EventLoop::dispatch(Connection* conn, Connection::Next next) {
@@ -249,7 +269,15 @@ void EventLoop::pushReady(Connection* conn) {
 }
 
 void EventLoop::free(Connection* conn) {
-  if (conn->loop.inReady) ready_.erase(std::find(ready_.begin(), ready_.end(), conn));
+  if (conn->loop.inReady) {
+    // Waiting for this round's turn or the next's.
+    auto it = std::find(ready_.begin(), ready_.end(), conn);
+    if (it != ready_.end())
+      ready_.erase(it);
+    else
+      std::replace(turn_.begin() + static_cast<ptrdiff_t>(turnAt_), turn_.end(), conn,
+                   static_cast<Connection*>(nullptr));
+  }
   if (conn->loop.inSending) sending_.erase(std::find(sending_.begin(), sending_.end(), conn));
   {
     std::lock_guard<std::mutex> lock(mutex_);

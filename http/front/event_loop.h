@@ -90,8 +90,12 @@ class EventLoop final : public HandlerWatch {
 
  private:
   EventLoop(Front* front, const Handler* root, int epollFd, int wakeFd);
-  // Advances and sends until nothing is ready; the held connection if the loop was taken.
+  // Rounds of advancing and sending until nothing is ready; the held connection if the loop
+  // was taken.
   Connection* servePass();
+  // One round: each connection ready at its start advances once; the held one, if taken.
+  Connection* serveTurns();
+  void sendAll();
   void dispatch(Connection* conn, Connection::Next next);
   void waitForEvents(int timeoutMs);
   void note(Connection* conn, uint32_t events);
@@ -114,6 +118,11 @@ class EventLoop final : public HandlerWatch {
   // The runner's.
   uint64_t lastStamp_ = 0;
   Connection* inHandler_ = nullptr;
+  // Connections ready to advance take turns first in, first out: the current round's (turn_,
+  // from turnAt_ on) and those that became ready since (ready_), served in the next round,
+  // after the set has been asked for new events.
+  std::vector<Connection*> turn_;
+  size_t turnAt_ = 0;
   std::vector<Connection*> ready_;
   std::vector<Connection*> sending_;
   std::deque<std::pair<std::chrono::steady_clock::time_point, Connection*>> pauses_;
