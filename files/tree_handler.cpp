@@ -67,7 +67,7 @@ void deliverListing(Answer& answer, const Request& request, int dirFd, const str
     return;
   }
   answer.header().set("Content-Type", "text/html; charset=utf-8");
-  answer.write(listingPage(entries));
+  answer.writeMoved(listingPage(entries));
 }
 
 void deliverFile(Answer& answer, const Request& request, int fd, const struct stat& st,

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -14,8 +15,10 @@
 #include <thread>
 #include <vector>
 
+#include "cmd/startup.h"
 #include "http/front/front.h"
 #include "http/front/server.h"
+#include "support/boot_trees.h"
 #include "support/temp_tree.h"
 #include "support/test_server.h"
 
@@ -55,7 +58,7 @@ class HandOverTest : public ::testing::Test {
                       if (r.path == "/hold") gate->pass();
                       w.write(r.path + "\n");
                     },
-                    FrontOptions{1, false}};
+                    FrontOptions{.loops = 1, .spares = 32}};
   // Opened on every way out, so the server can stop.
   std::unique_ptr<Gate, void (*)(Gate*)> opener{gate.get(), [](Gate* g) { g->openUp(); }};
 };
@@ -118,6 +121,33 @@ TEST_F(HandOverTest, ManyHeldHandlersEachReachedAndFreshOnesAnswered) {
   for (auto& client : held) EXPECT_EQ(bodyOf(client->readAnswer()), "/hold\n");
 }
 
+// At the limit of spares a taken loop waits for a held thread to come back, and then serves
+// every connection it holds: none is refused or dropped.
+TEST(SpareLimit, ATakenLoopWaitsForASpareAndLosesNothing) {
+  auto gate = std::make_shared<Gate>();
+  TestServer server(
+      [gate](Answer& w, const Request& r) {
+        if (r.path == "/hold") gate->pass();
+        w.write(r.path + "\n");
+      },
+      FrontOptions{.loops = 1, .spares = 1});
+  std::unique_ptr<Gate, void (*)(Gate*)> opener{gate.get(), [](Gate* g) { g->openUp(); }};
+  Client first(server.port()), second(server.port());
+  first.send(kHold);
+  ASSERT_TRUE(gate->holdsWithin(1, std::chrono::seconds(10)));
+  // The spare runs the loop and is held in turn; no third thread runs it.
+  second.send(kHold);
+  ASSERT_TRUE(gate->holdsWithin(2, std::chrono::seconds(10)));
+  Client fresh(server.port());
+  fresh.send(kAsk);
+  EXPECT_LE(server.threadCount(), 3u);  // the loop's first thread, the spare, the watch
+  gate->openUp();
+  EXPECT_EQ(bodyOf(first.readAnswer()), "/hold\n");
+  EXPECT_EQ(bodyOf(second.readAnswer()), "/hold\n");
+  EXPECT_EQ(bodyOf(fresh.readAnswer()), "/now\n");
+  EXPECT_LE(server.threadCount(), 3u);
+}
+
 // One loop and no watch: were a client that does not read, or does not finish its body, to
 // hold the loop's thread, no other connection would be answered at all.
 TEST(StalledClients, WaitInTheLoopWithoutItsThread) {
@@ -154,6 +184,49 @@ TEST(StalledClients, WaitInTheLoopWithoutItsThread) {
   body.send(std::string(90, 'x') + kAsk);
   EXPECT_EQ(bodyOf(body.readAnswer()), "/now\n");
   EXPECT_EQ(bodyOf(body.readAnswer()), "/now\n");
+}
+
+// A listing is made whole before it is sent: clients that never read it hold its bytes in their
+// loop, not a thread each, and the threads that slow listings borrow stay within the limit.
+TEST(StalledClients, ListingNonReadersHoldNoThread) {
+  constexpr int kClients = 40;
+  constexpr int kLoops = 2;
+  BootTrees trees;
+  // About 510 bytes of listing an entry: 8.6 MB in all.
+  for (int i = 0; i < 17000; ++i)
+    trees.tree.file("netinstall/big/" + std::to_string(100000 + i) + std::string(240, 'n'));
+  ServiceSettings settings{
+      trees.netinstall(), trees.kickstarts(), BootTrees::kBaseUrl, "Fedora-41", 0, std::nullopt};
+  auto inner = std::make_shared<Handler>(serviceRoutes(settings, {"Fedora-41"}));
+  auto listed = std::make_shared<std::atomic<int>>(0);
+  TestServer server(
+      [inner, listed](Answer& w, const Request& r) {
+        (*inner)(w, r);
+        if (r.path == "/netinstall/big/") ++*listed;
+      },
+      withHandOverFromEnvironment(FrontOptions{.loops = kLoops}));
+
+  std::vector<std::unique_ptr<Client>> stalled;
+  for (int i = 0; i < kClients; ++i) {
+    stalled.push_back(std::make_unique<Client>(server.port(), 4096));
+    stalled.back()->send("GET /netinstall/big/ HTTP/1.1\r\nHost: x\r\n\r\n");
+  }
+  for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       *listed < kClients && std::chrono::steady_clock::now() < deadline;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(*listed, kClients) << "listing handlers still waiting for their clients";
+  // The loops, the watch, and at most the spares' limit.
+  EXPECT_LE(server.threadCount(), static_cast<size_t>(kLoops + 1 + kSparesPerLoop * kLoops));
+
+  Client fresh(server.port());
+  fresh.send("GET /v1/boot/aa:bb HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(bodyOf(fresh.readAnswer()), BootTrees::bootAnswer());
+  EXPECT_LE(server.threadCount(), static_cast<size_t>(kLoops + 1 + kSparesPerLoop * kLoops));
+  // Each stalled client can still read its whole listing.
+  const std::string answer = stalled.front()->readAnswer();
+  EXPECT_GT(answer.size(), size_t{8} << 20);
+  EXPECT_NE(answer.find("\r\nTransfer-Encoding: chunked\r\n"), std::string::npos);
+  EXPECT_EQ(answer.substr(answer.size() - 5), "0\r\n\r\n");
 }
 
 // Every handler hands its loop over, as if it had run too long: answers stay whole and in order.

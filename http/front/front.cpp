@@ -39,6 +39,8 @@ Error Front::open(const FrontOptions& options, std::shared_ptr<Front>& out) {
   std::shared_ptr<Front> front(new Front(options));
   const int cores = static_cast<int>(std::thread::hardware_concurrency());
   const int loops = options.loops > 0 ? options.loops : std::max(1, cores);
+  const int spares = options.spares > 0 ? options.spares : kSparesPerLoop * loops;
+  front->maxWorkers_ = loops + spares;
   if (options.counting) front->counts_ = std::make_unique<FrontCounts>(static_cast<size_t>(loops));
   for (int i = 0; i < loops; ++i) {
     std::unique_ptr<EventLoop> loop;
@@ -65,6 +67,10 @@ Error Front::start(std::shared_ptr<const Handler> root) {
 bool Front::startThread(void* (*main)(void*), EventLoop* loop) {
   auto* start = new ThreadStart{shared_from_this(), loop};
   threads_.fetch_add(1);
+  if (main == workerMain) {
+    std::lock_guard<std::mutex> lock(spareMutex_);
+    ++workers_;
+  }
   pthread_attr_t attr;
   int rc = pthread_attr_init(&attr);
   if (rc == 0) {
@@ -76,6 +82,7 @@ bool Front::startThread(void* (*main)(void*), EventLoop* loop) {
   }
   if (rc == 0) return true;
   threads_.fetch_sub(1);
+  if (main == workerMain) workerEnded();
   delete start;
   return false;
 }
@@ -104,7 +111,10 @@ void Front::work(EventLoop* loop) {
     // A thread started as a spare takes the loop that wanted it; one idle too long ends.
     if (!loop && !(loop = awaitLoop())) return;
     if (Connection* held = loop->run()) loop->giveBack(held);
-    if (closing_.load()) return;
+    if (closing_.load()) {
+      workerEnded();
+      return;
+    }
     loop = nullptr;
   }
 }
@@ -114,7 +124,11 @@ EventLoop* Front::awaitLoop() {
   ++idleSpares_;
   spareWanted_.wait_for(lock, kSpareIdle, [&] { return !orphans_.empty() || closing_.load(); });
   --idleSpares_;
-  if (orphans_.empty() || closing_.load()) return nullptr;
+  if (orphans_.empty() || closing_.load()) {
+    // Counted out under the lock that hands loops over, so no loop is left waiting for it.
+    --workers_;
+    return nullptr;
+  }
   EventLoop* loop = orphans_.front();
   orphans_.pop_front();
   return loop;
@@ -125,16 +139,23 @@ void Front::handToSpare(EventLoop& loop) {
   {
     std::lock_guard<std::mutex> lock(spareMutex_);
     orphans_.push_back(&loop);
-    // Each idle spare takes one orphan; more orphans than spares need new threads.
+    // Each idle spare takes one orphan; more orphans than spares need new threads, up to the
+    // limit. Beyond it the loop waits for the first held thread to come back as a spare.
     if (idleSpares_ >= static_cast<int>(orphans_.size())) {
       spareWanted_.notify_one();
       return;
     }
+    if (workers_ >= maxWorkers_) return;
   }
   if (!startThread(workerMain, nullptr)) {
     // Without a thread to start, the loop waits for the held thread to come back as a spare.
     logf("http: cannot start a thread: %v", errnoText(EAGAIN));
   }
+}
+
+void Front::workerEnded() {
+  std::lock_guard<std::mutex> lock(spareMutex_);
+  --workers_;
 }
 
 void Front::handlerStarted(EventLoop& loop, uint64_t stamp) {

@@ -2,7 +2,8 @@
 // one loop, which serves it for its whole life; one thread runs each loop at a time. A watch
 // takes a loop from a thread whose handler has run for longer than a millisecond and hands it
 // to a spare thread (see EventLoop), so no connection waits behind another's handler for longer
-// than that. Spare threads idle for a few seconds end.
+// than that. Spare threads are limited (FrontOptions::spares); those idle for a few seconds
+// end.
 #pragma once
 
 #include <atomic>
@@ -30,7 +31,14 @@ struct FrontOptions {
   bool watchHandlers = true;
   // Keep FrontCounts (metrics, the service manager's status line); off, nothing is counted.
   bool counting = false;
+  // Threads beyond one per loop, for loops taken from a held thread (0: kSparesPerLoop for
+  // each loop). When all are busy a taken loop waits for the first to come free.
+  int spares = 0;
 };
+
+// A held thread waits for a slow disk or for a client that its handler writes to faster than it
+// reads. A few per loop let slow reads overlap; more would only add stacks and scheduling.
+inline constexpr int kSparesPerLoop = 4;
 
 class Front : public std::enable_shared_from_this<Front> {
  public:
@@ -82,7 +90,9 @@ class Front : public std::enable_shared_from_this<Front> {
   void watch();
   // The loop taken from its runner goes to a spare thread, or a new one.
   void handToSpare(EventLoop& loop);
+  // A thread that runs loops, idle or not, found none to run (nullptr) and ends; counted out.
   EventLoop* awaitLoop();
+  void workerEnded();
 
   FrontOptions options_;
   std::shared_ptr<const Handler> root_;
@@ -102,4 +112,6 @@ class Front : public std::enable_shared_from_this<Front> {
   std::condition_variable spareWanted_;
   std::deque<EventLoop*> orphans_;  // loops taken over, waiting for a spare
   int idleSpares_ = 0;
+  int workers_ = 0;  // threads that run loops, idle spares included
+  int maxWorkers_ = 0;
 };

@@ -117,6 +117,27 @@ WriteResult OutgoingAnswer::write(std::string_view bytes) {
   return {total, {}};
 }
 
+WriteResult OutgoingAnswer::writeMoved(std::string&& bytes) {
+  // What fits the buffer joins it, so a small answer still leaves whole with its length.
+  if (bytes.size() <= kBufferSize - buf_.size()) return write(bytes);
+  const auto total = static_cast<int64_t>(bytes.size());
+  WriteResult check = checkWrite(total);
+  if (check.err) return check;
+  written_ += total;
+  if (!buf_.empty()) {
+    queueBody(buf_);
+    buf_.clear();
+  }
+  if (!committed_) commit();
+  if (isHead_ || !bodyAllowed()) return {total, {}};
+  const bool chunked = plan_.framing == Framing::Chunked;
+  if (chunked) queue_.append(ChunkLine(bytes.size()).view());
+  queue_.appendMoved(std::move(bytes));
+  if (chunked) queue_.append("\r\n");
+  if (writeError_) return {0, writeError_};
+  return {total, {}};
+}
+
 WriteResult OutgoingAnswer::sendFile(int fd, int64_t offset, int64_t length) {
   if (length <= 0) return {0, {}};
   WriteResult check = checkWrite(length);
@@ -140,7 +161,10 @@ WriteResult OutgoingAnswer::sendFile(int fd, int64_t offset, int64_t length) {
     queueBody(buf_);
     buf_.clear();
   }
-  if (length <= static_cast<int64_t>(kSmallFile))
+  // Small pieces are read now, while the bytes read in stay within the queue's limit; beyond
+  // it (many small ranges) they are sent from the file, so the handler never waits.
+  if (length <= static_cast<int64_t>(kSmallFile) &&
+      queue_.bytesWaiting() + static_cast<size_t>(length) <= kQueueLimit)
     return queueSmallFile(fd, offset, static_cast<size_t>(length));
   return queueFileRange(fd, offset, length);
 }
@@ -162,7 +186,6 @@ WriteResult OutgoingAnswer::queueSmallFile(int fd, int64_t offset, size_t length
   else if (plan_.framing == Framing::Chunked)
     bytes.append("\r\n");
   queue_.appendOwned(std::move(bytes));
-  if (queue_.bytesWaiting() > kQueueLimit) waitForRoom();
   if (got < length) return {static_cast<int64_t>(got), Error("unexpected EOF")};
   if (writeError_) return {0, writeError_};
   return {static_cast<int64_t>(got), {}};

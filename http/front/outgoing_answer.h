@@ -2,8 +2,8 @@
 // 2,048-byte response buffer; when a write does not fit, or the handler returns, the head is
 // committed (framing and the connection's fate come from planAnswer) and everything after it is
 // laid out as data in the send queue, framed, for the event loop to send. Nothing here waits,
-// except a handler that queues more plain bytes than the queue allows: it waits for the client
-// like any slow handler.
+// except a handler that copies in more plain bytes than the queue allows: it waits for the
+// client like any slow handler. Bytes handed over whole (writeMoved) never wait.
 #pragma once
 
 #include <memory>
@@ -27,7 +27,8 @@ class OutgoingAnswer final : public Answer {
   // File pieces up to this size are read at once and queued as bytes, so a small file leaves
   // with its head in one send; larger ones are queued as ranges of the open file.
   static constexpr size_t kSmallFile = 16384;
-  // Plain bytes queued beyond this make the handler wait until the client has taken some.
+  // Plain bytes copied into the queue beyond this make the handler wait until the client has
+  // taken some.
   static constexpr size_t kQueueLimit = 256 * 1024;
 
   OutgoingAnswer(Socket& socket, const Request& req, RequestBody& body, bool expectContinue);
@@ -35,6 +36,7 @@ class OutgoingAnswer final : public Answer {
   HeaderFields& header() override { return header_; }
   void setStatus(int status) override;
   WriteResult write(std::string_view bytes) override;
+  WriteResult writeMoved(std::string&& bytes) override;
   WriteResult sendFile(int fd, int64_t offset, int64_t length) override;
 
   // After the handler returned: commits, queues the rest and ends a chunked body.

@@ -51,7 +51,7 @@ void SendQueue::popFront() {
 }
 
 bool SendQueue::joinsLast(size_t size) const {
-  return !empty() && !pieces_.back().file &&
+  return !empty() && !pieces_.back().file && !pieces_.back().moved &&
          (size < kJoinBelow || pieces_.back().bytes.size() < kJoinBelow);
 }
 
@@ -73,6 +73,16 @@ void SendQueue::appendOwned(std::string&& bytes) {
   }
   bytes_ += bytes.size();
   pieces_.emplace_back().bytes = std::move(bytes);
+}
+
+void SendQueue::appendMoved(std::string&& bytes) {
+  if (bytes.size() < kJoinBelow) {
+    append(std::string_view(bytes));
+    return;
+  }
+  Piece& p = pieces_.emplace_back();
+  p.bytes = std::move(bytes);
+  p.moved = true;
 }
 
 void SendQueue::prepend(std::string head) {
@@ -139,10 +149,11 @@ SendQueue::Outcome SendQueue::sendBytes(int socketFd) {
   } while (n < 0 && errno == EINTR);
   if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? Outcome::Blocked : Outcome::Failed;
   auto left = static_cast<size_t>(n);
-  bytes_ -= left;
   while (left > 0) {
     Piece& p = front();
-    size_t rest = p.bytes.size() - p.done;
+    const size_t rest = p.bytes.size() - p.done;
+    const size_t taken = std::min(left, rest);
+    if (!p.moved) bytes_ -= taken;
     if (left < rest) {
       p.done += left;
       return Outcome::Blocked;  // a short send: the socket is full

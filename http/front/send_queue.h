@@ -28,12 +28,15 @@ class SendQueue {
   void append(std::string_view bytes);
   // The same, taking over the bytes' storage where they are not joined to the piece before.
   void appendOwned(std::string&& bytes);
+  // Bytes a handler made and handed over whole: kept without a copy, and not counted among the
+  // bytes waiting, so they never make their handler wait.
+  void appendMoved(std::string&& bytes);
   // The answer's head, which goes before everything appended so far.
   void prepend(std::string head);
   void appendFile(std::shared_ptr<const Descriptor> file, int64_t offset, int64_t length);
 
   bool empty() const { return first_ == pieces_.size(); }
-  // Plain bytes waiting (file ranges not counted).
+  // Plain bytes waiting that the queue copied in (moved bytes and file ranges not counted).
   size_t bytesWaiting() const { return bytes_; }
   // Bytes of file ranges handed to the socket so far: body bytes, none of the head or framing.
   uint64_t fileBytesSent() const { return fileBytesSent_; }
@@ -53,6 +56,7 @@ class SendQueue {
     int64_t left = 0;
     size_t done = 0;
     bool copyOnly = false;  // the file cannot be spliced to a socket: read and send it
+    bool moved = false;     // handed over by a handler: not in bytes_
   };
   Outcome sendBytes(int socketFd);
   Outcome sendFileRange(int socketFd, Piece& piece);
@@ -71,7 +75,7 @@ class SendQueue {
   // emptied once everything has gone costs less than a deque's blocks.
   std::vector<Piece> pieces_;
   size_t first_ = 0;
-  size_t bytes_ = 0;
+  size_t bytes_ = 0;       // of the pieces not moved
   size_t fileRanges_ = 0;  // file pieces not yet gone
   uint64_t fileBytesSent_ = 0;
 };

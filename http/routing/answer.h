@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "base/error.h"
@@ -27,6 +28,10 @@ class Answer {
   // Body bytes. Fails once a write to the client has failed, when the status admits no body, or
   // beyond a declared "Content-Length". For HEAD the bytes are accepted and dropped.
   virtual WriteResult write(std::string_view bytes) = 0;
+  // The same for bytes the handler has made in full and gives away (a listing, a page): the
+  // answer keeps them until they are sent, without a copy, and the handler never waits for the
+  // client to take them.
+  virtual WriteResult writeMoved(std::string&& bytes) { return write(bytes); }
   // `length` body bytes of an open file from `offset`, as write() would take them. A small piece
   // is read at once; a larger one is sent from the file as the client takes it (the front keeps
   // a descriptor of its own), so the caller may close `fd` when it returns. A file found shorter
