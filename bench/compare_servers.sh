@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # `make bench`: the service side by side with nginx, h2o and lighttpd on the same files, in one
 # run. Builds a Release binary whose compiled-in settings point at the benchmark fixtures and the
-# rack client, installs the load tool and the peer servers from Debian packages when missing,
-# then hands over to bench/compare, which starts the four servers, drives them and prints the
-# table. A second build with METRICS_PORT set serves the rows that measure what counting costs.
+# rack client, installs what it needs from Debian packages when missing (the load tool and the
+# peer servers among them), then hands over to bench/compare, which starts the four servers,
+# drives them and prints the table. A second build with METRICS_PORT set serves the rows that
+# measure what counting costs.
 #
 # Durations: BENCH_SECONDS per load measurement (default 4), BENCH_SLOW_SECONDS for the
 # slow-header phase (default 10). BENCH_ROWS=<text>[,<text>...] runs only the rows whose
@@ -14,32 +15,8 @@ cd "$(dirname "$0")/.."
 export PYTHONDONTWRITEBYTECODE=1
 
 BUILD_DIR=${BENCH_BUILD_DIR:-build-compare}
+scripts/install_packages.sh bench
 GENERATOR=$(command -v ninja >/dev/null && echo Ninja || echo "Unix Makefiles")
-
-installMissing() {
-  local need=()
-  command -v wrk >/dev/null || need+=(wrk)
-  command -v nginx >/dev/null || need+=(nginx-light)
-  command -v h2o >/dev/null || need+=(h2o)
-  command -v lighttpd >/dev/null || need+=(lighttpd)
-  if [ "${BENCH_PERF:-}" = 1 ] && ! command -v perf >/dev/null; then need+=(linux-perf); fi
-  command -v cmake >/dev/null || need+=(cmake)
-  command -v g++ >/dev/null || need+=(g++)
-  [ ${#need[@]} -eq 0 ] && return 0
-  export DEBIAN_FRONTEND=noninteractive
-  # Another apt-get may hold the lock for a while: retry a bounded number of times.
-  local try
-  for try in 1 2 3 4 5 6 7 8 9 10; do
-    if apt-get install -y --no-install-recommends "${need[@]}" ||
-      { apt-get update && apt-get install -y --no-install-recommends "${need[@]}"; }; then
-      return 0
-    fi
-    echo "apt-get failed (try $try), retrying in 15 s" >&2
-    sleep 15
-  done
-  return 1
-}
-installMissing
 
 # 10,000 idle and 1,000 slow (or 1,000 stalled) connections are held at once, on both ends of
 # each.
