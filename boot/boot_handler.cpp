@@ -17,11 +17,18 @@
 namespace {
 struct BootSettings {
   BootConfig config;
-  std::string osDir;  // fixed at start-up: the list never changes afterwards
-  std::string
-      kickstartTop;  // cleaned kickstart root followed by "/": what a kickstart must lie under
+  std::string osDir;          // fixed at start-up: the list never changes afterwards
+  std::string kickstartRoot;  // cleaned, as every joined kickstart path is
   std::optional<BootAnswerText> text;
 };
+
+// Whether the cleaned path `path` lies below the cleaned directory `root`. Both are cleaned the
+// same way, so "." (the working directory) holds every relative path that does not climb out.
+bool liesBelow(std::string_view root, std::string_view path) {
+  if (root == ".") return path != ".." && !path.starts_with("../") && !path.starts_with('/');
+  if (root == "/") return path.size() > 1 && path.front() == '/';
+  return path.size() > root.size() && path.starts_with(root) && path[root.size()] == '/';
+}
 
 // Whether the kickstart for `mac` exists; `ksFile` gets its cleaned path.
 bool findKickstart(const BootSettings& settings, std::string_view mac, std::string& ksFile) {
@@ -30,7 +37,7 @@ bool findKickstart(const BootSettings& settings, std::string_view mac, std::stri
   joinPathInto(ksFile, settings.config.kickstartDir, name);
   releaseIfOversized(name);
   // ".." in the MAC text must not reach files beside the kickstart root.
-  if (ksFile.compare(0, settings.kickstartTop.size(), settings.kickstartTop) != 0) return false;
+  if (!liesBelow(settings.kickstartRoot, ksFile)) return false;
   // A NUL would cut the path short for the system and name another file.
   if (ksFile.find('\0') != std::string::npos) return false;
   // Whether the path names anything, as the service's own user sees it; no details are needed.
@@ -76,8 +83,7 @@ std::string selectOS(const std::vector<std::string>& availableOS, const std::str
 RouteHandler bootHandler(BootConfig config) {
   auto settings = std::make_shared<BootSettings>();
   settings->osDir = selectOS(config.availableOS, config.defaultOs);
-  const std::string root = cleanPath(config.kickstartDir);
-  settings->kickstartTop = root == "/" ? root : root + "/";
+  settings->kickstartRoot = cleanPath(config.kickstartDir);
   settings->text.emplace(config.baseUrl, settings->osDir);
   settings->config = std::move(config);
   return [settings = std::shared_ptr<const BootSettings>(std::move(settings))](

@@ -1,6 +1,7 @@
 #include "boot/boot_handler.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -251,4 +252,61 @@ TEST(BootHandler, FailedWriteIsLoggedOnce) {
       (Lines{"Boot request for MAC: aa", "  No kickstart for aa, default boot",
              "Error encoding response: write tcp 127.0.0.1:8080->127.0.0.1:5000: broken pipe"}));
 }
+// An answer that keeps what the handler writes.
+class KeptAnswer : public Answer {
+ public:
+  HeaderFields& header() override { return header_; }
+  void setStatus(int) override {}
+  WriteResult write(std::string_view bytes) override {
+    body.append(bytes);
+    return {static_cast<int64_t>(bytes.size()), {}};
+  }
+  WriteResult sendFile(int, int64_t, int64_t) override { return {0, Error("unused")}; }
+
+  std::string body;
+
+ private:
+  HeaderFields header_;
+};
+
+// Roots as an admin may write them, relative to the service's working directory or not yet
+// clean: each finds the kickstart below it, and nothing beside it.
+TEST(BootKickstartRoot, FoundUnderRootsNotWrittenClean) {
+  TempTree tree;
+  tree.file("x/ks/aa:bb.ks", "text");
+  tree.file("x/secret.ks", "outside");
+  tree.dir("x/ks2");
+  const struct {
+    std::string cwd;  // below the tree
+    std::string root;
+  } cases[] = {
+      {"x/ks", "."},
+      {"x/ks", "./"},
+      {"x", "ks/"},
+      {"x", "./ks//"},
+      {"x/ks2", "../ks"},
+      {"", tree.path("x") + "//ks"},
+      {"", tree.path("x/ks/../ks/")},
+  };
+  char* before = ::getcwd(nullptr, 0);
+  for (const auto& c : cases) {
+    ASSERT_EQ(::chdir(tree.path(c.cwd).c_str()), 0);
+    RouteHandler h = bootHandler(BootConfig{c.root, kBase, kDefaultOs, {}});
+    for (const std::string mac : {"aa:bb", "../secret", "../../x/secret", "../x/secret"}) {
+      KeptAnswer w;
+      Request r;
+      LogCapture log;
+      h(w, r, mac);
+      const bool found = mac == "aa:bb";
+      EXPECT_EQ(w.body, document(kDefaultOs, found ? mac : ""))
+          << "root " << c.root << ", MAC " << mac;
+      ASSERT_EQ(log.lines().size(), 2u);
+      EXPECT_EQ(log.lines()[1].rfind(found ? "  Found kickstart: " : "  No kickstart", 0), 0u)
+          << "root " << c.root << ", MAC " << mac;
+    }
+  }
+  ASSERT_EQ(::chdir(before), 0);
+  ::free(before);
+}
+
 }  // namespace
