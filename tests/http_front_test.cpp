@@ -8,9 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
+#include "base/error.h"
 #include "base/log.h"
 #include "http/front/server.h"
 #include "support/common_answers.h"
@@ -268,6 +271,48 @@ TEST_F(FrontTest, LargeUnreadBodyClosesAfterTheAnswer) {
   // Half-closed: the client sees the end of the stream while it may still send.
   EXPECT_TRUE(c.closedWithin(std::chrono::seconds(2)));
   c.send(std::string(1000, 'y'));
+}
+
+// How the stream ends once the server has let the connection go: "end" for an orderly close,
+// else the error the client reads (a reset). Bytes before the end are skipped.
+std::string howItEnds(Client& c, Front& front) {
+  for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+       front.connectionCount() > 0 && std::chrono::steady_clock::now() < deadline;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  if (front.connectionCount() > 0) return "still open";
+  // A reset after the end of the stream leaves recv() reading 0 still; the socket keeps the
+  // error and leaves CLOSE_WAIT.
+  int err = 0;
+  socklen_t errLength = sizeof err;
+  ::getsockopt(c.fd(), SOL_SOCKET, SO_ERROR, &err, &errLength);
+  if (err != 0) return errnoText(err);
+  tcp_info info{};
+  socklen_t infoLength = sizeof info;
+  ::getsockopt(c.fd(), IPPROTO_TCP, TCP_INFO, &info, &infoLength);
+  return info.tcpi_state == TCP_CLOSE_WAIT ? "end" : "state " + std::to_string(info.tcpi_state);
+}
+
+TEST_F(FrontTest, UnreadLargeBodyEndsWithPauseAndCleanClose) {
+  Client c(port());
+  c.send("POST /hello HTTP/1.1\r\nHost: x\r\nContent-Length: 10000000\r\n\r\n" +
+         std::string(1000, 'x'));
+  EXPECT_EQ(maskDate(c.readAnswer()), kHelloThenClose);
+  // The client goes on sending its body for a while, within the server's pause.
+  for (int i = 0; i < 10; ++i) {
+    c.send(std::string(1000, 'y'));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(howItEnds(c, server.front()), "end");
+}
+
+TEST_F(FrontTest, LargeUnreadChunkedBodyClosesAfterTheAnswer) {
+  // Its size is known only as it arrives: the head waits while the allowance is drained, and
+  // then promises no next request.
+  Client c(port());
+  c.send("POST /hello HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n80000\r\n" +
+         std::string(300000, 'x'));
+  EXPECT_EQ(maskDate(c.readAnswer()), kHelloThenClose);
+  EXPECT_EQ(howItEnds(c, server.front()), "end");
 }
 
 TEST_F(FrontTest, MalformedChunkClosesAfterTheAnswer) {

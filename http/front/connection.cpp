@@ -109,6 +109,8 @@ Connection::Next Connection::advance(const Handler& root, HandlerWatch& watch) {
       case Phase::DrainingAfter:
         return drainAfterAnswer();
       case Phase::Pausing:
+        // Half-closed: the client reads the answer while what it still sends is dropped.
+        socket_.dropArrived(kDropAtClose);
         return Next::Wait;
     }
   }

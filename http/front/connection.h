@@ -48,6 +48,9 @@ class Connection {
   Next send();
   // Whether send() has something to do.
   bool hasOutput() const;
+  // The end of the closing pause: what the client sent meanwhile is dropped, so the close that
+  // follows is an orderly one.
+  void endPause() { socket_.dropArrived(kDropAtClose); }
   // Between requests, or within a head, with nothing left to send.
   bool waitsForRequest() const { return phase_ == Phase::Reading; }
 
@@ -67,6 +70,8 @@ class Connection {
   std::atomic<bool> registered{false};
 
  private:
+  // What the closing pause reads and drops at most in one go.
+  static constexpr size_t kDropAtClose = 256 * 1024;
   struct Exchange;
   enum class Phase : uint8_t { Reading, Asterisk, Answering, Refusing, DrainingAfter, Pausing };
 

@@ -353,6 +353,8 @@ void EventLoop::endPauses(std::chrono::steady_clock::time_point now) {
   while (!pauses_.empty() && pauses_.front().first <= now) {
     Connection* conn = pauses_.front().second;
     pauses_.pop_front();
+    conn->socket().readable = true;  // whatever came since the last event
+    conn->endPause();
     free(conn);
   }
 }

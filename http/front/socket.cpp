@@ -80,6 +80,26 @@ void Socket::receiveArrived(size_t enough) {
   }
 }
 
+void Socket::dropArrived(size_t limit) {
+  std::string().swap(in_);
+  inPos_ = 0;
+  thread_local char scratch[kReadChunk];
+  for (size_t dropped = 0; readable && !inputEnded_ && dropped < limit;) {
+    ssize_t n = ::recv(fd_, scratch, sizeof scratch, MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      readable = false;
+      return;
+    }
+    if (n <= 0) {
+      inputEnded_ = true;
+      readError_ = n < 0;
+      return;
+    }
+    dropped += static_cast<size_t>(n);
+  }
+}
+
 void Socket::releaseIdleMemory() {
   if (received().empty()) {
     std::string().swap(in_);

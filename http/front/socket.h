@@ -38,6 +38,9 @@ class Socket {
   bool inputEnded() const { return inputEnded_; }
   // Reading failed with an error (a reset, say) rather than the client's orderly close.
   bool readError() const { return readError_; }
+  // Reads and drops what has arrived, up to `limit` bytes, without waiting: a client that goes
+  // on sending after its last answer then sees the end of the stream, not a reset.
+  void dropArrived(size_t limit);
   // Gives back buffer memory while the connection waits for its next request.
   void releaseIdleMemory();
   void shutdownWrite();
