@@ -2,8 +2,8 @@
 
 Started by ../compare_servers.sh (`make bench`), which builds the binary and the rack client
 first. Standard library only. Subcommands: `run` (the whole comparison), `free-port`,
-`probe-latency` (a helper process that times fresh boot queries while the main process holds
-slow or stalled clients).
+`probe-latency` and `probe-count` (a helper process that times fresh boot queries, for a time or
+a number of them, while the main process holds slow, stalled or pipelining clients).
 """
 
 import argparse
@@ -20,6 +20,7 @@ from fixtures import makeFixtures, warmPageCache
 from http_exchange import fetchStatus
 from load_rows import WRK_SCRIPT, loadRows, runWrk
 from metrics_rows import metricsRows
+from pipeline_row import pipelineRow
 from rack_row import rackBoot, writeRackPlan
 from report import formatValue, reportText
 from servers import Server, freePort, h2oServer, lighttpdServer, nginxServer
@@ -168,6 +169,11 @@ def run(args):
         if wanted("waiting"):
             measureRestarted(servers, args.pids_file, "waiting",
                              lambda server: waitingRows(server, probe), results, marks, notes)
+        if wanted("pipeline"):
+            probeCount = probe[:-1] + ["probe-count"]
+            measureRestarted(servers, args.pids_file, "pipeline",
+                             lambda server: pipelineRow(server, probeCount), results, marks,
+                             notes)
         for row in STALLED_ROWS:
             if wanted(row.key):
                 measureRestarted(servers, args.pids_file, row.key,
@@ -203,6 +209,10 @@ def main():
     p.add_argument("port", type=int)
     p.add_argument("seconds", type=float)
     p.add_argument("interval", type=float)
+    p = sub.add_parser("probe-count")
+    p.add_argument("port", type=int)
+    p.add_argument("count", type=int)
+    p.add_argument("interval", type=float)
     p = sub.add_parser("run")
     for name in ("binary", "metrics-binary", "rack-client", "fixtures", "work", "pids-file",
                  "results"):
@@ -214,6 +224,8 @@ def main():
         print(freePort(args.preferred))
     elif args.command == "probe-latency":
         probeLatency(args.port, args.seconds, args.interval)
+    elif args.command == "probe-count":
+        probeLatency(args.port, 0, args.interval, args.count)
     else:
         try:
             run(args)

@@ -8,6 +8,7 @@ import subprocess
 from cost import COST_FIGURES, COST_ROWS
 from load_rows import loadRows
 from metrics_rows import METRICS_ROWS
+from pipeline_row import PIPELINE_ROWS
 from rack_row import RACK_ROWS
 from stalled_rows import STALLED_ROWS
 from workload import (CORES, IDLE_CONNECTIONS, PASSES, SECONDS, SLOW_BYTE_INTERVAL, SLOW_CLIENTS,
@@ -28,7 +29,7 @@ for stalled in STALLED_ROWS:
         (stalled.key + "-threads", "  server threads meanwhile", "threads", False),
         (stalled.key + "-p99", "  fresh boot query meanwhile, p99", "ms", False),
     ]
-OTHER_ROWS += RACK_ROWS
+OTHER_ROWS += PIPELINE_ROWS + RACK_ROWS
 
 
 def formatValue(v):
@@ -162,6 +163,6 @@ MB = 10^6 bytes, KB = 1024 bytes.
         text += "\n".join(errors) + "\n"
     remarks = [f"- {name}: {note}" for name, found in notes.items() for note in sorted(set(found))]
     if remarks:
-        text += ("\nNotes from the waiting-connection and stalled-client rows:\n"
+        text += ("\nNotes from the waiting-connection, pipelining and stalled-client rows:\n"
                  + "\n".join(remarks) + "\n")
     return text

@@ -15,11 +15,18 @@ from workload import (BOOT_PATH, BOOT_REQUEST, IDLE_CONNECTIONS, SLOW_BYTE_INTER
                       SLOW_CLIENTS, SLOW_SECONDS, UNFINISHED_CLIENTS, UNFINISHED_HEAD_BYTES)
 
 
-def probeLatency(port, seconds, interval):
-    """Times fresh boot queries (connect, ask, full answer) one after another; prints JSON."""
+def percentile(times, share):
+    """The smallest of the sorted `times` that at least `share` percent of them do not exceed,
+    in ms."""
+    return times[max(0, -(-len(times) * share // 100) - 1)] * 1000 if times else None
+
+
+def probeLatency(port, seconds, interval, count=None):
+    """Times fresh boot queries (connect, ask, full answer) one after another for `seconds`, or
+    `count` of them; prints JSON."""
     times, failures = [], 0
     deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
+    while (len(times) + failures < count) if count else time.monotonic() < deadline:
         start = time.perf_counter()
         try:
             with socket.create_connection(("127.0.0.1", port), timeout=5) as s:
@@ -33,8 +40,8 @@ def probeLatency(port, seconds, interval):
             failures += 1
         time.sleep(interval)
     times.sort()
-    p99 = times[max(0, -(-len(times) * 99 // 100) - 1)] * 1000 if times else None
-    print(json.dumps({"count": len(times), "failures": failures, "p99_ms": p99}))
+    print(json.dumps({"count": len(times), "failures": failures, "p50_ms": percentile(times, 50),
+                      "p99_ms": percentile(times, 99), "worst_ms": percentile(times, 100)}))
 
 
 def serverUnreadBytes(port):
