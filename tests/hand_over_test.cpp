@@ -188,8 +188,15 @@ TEST(StalledClients, WaitInTheLoopWithoutItsThread) {
 
 // A listing is made whole before it is sent: clients that never read it hold its bytes in their
 // loop, not a thread each, and the threads that slow listings borrow stay within the limit.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// Each listing costs the sanitizers seconds: fewer clients, still beyond what the threads allow.
+constexpr int kListingClients = 16;
+#else
+constexpr int kListingClients = 40;
+#endif
+
 TEST(StalledClients, ListingNonReadersHoldNoThread) {
-  constexpr int kClients = 40;
+  constexpr int kClients = kListingClients;
   constexpr int kLoops = 2;
   BootTrees trees;
   // About 510 bytes of listing an entry: 8.6 MB in all.
@@ -211,7 +218,7 @@ TEST(StalledClients, ListingNonReadersHoldNoThread) {
     stalled.push_back(std::make_unique<Client>(server.port(), 4096));
     stalled.back()->send("GET /netinstall/big/ HTTP/1.1\r\nHost: x\r\n\r\n");
   }
-  for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
        *listed < kClients && std::chrono::steady_clock::now() < deadline;)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_EQ(*listed, kClients) << "listing handlers still waiting for their clients";
