@@ -30,6 +30,9 @@ struct FrontOptions {
   bool watchHandlers = true;
   // Keep FrontCounts (metrics, the service manager's status line); off, nothing is counted.
   bool counting = false;
+  // When set, each loop's ended requests are also told to the watcher it gives for the loop's
+  // index (counting is then kept too).
+  std::function<RequestWatcher*(size_t loop)> watcherOfLoop = nullptr;
 };
 
 class Front : public std::enable_shared_from_this<Front> {
