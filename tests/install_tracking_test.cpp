@@ -181,4 +181,48 @@ TEST_F(InstallTracking, PageAndMetricsOnTheOperationsPort) {
         "pixiecore_api_machines{stage=\"quiet\"} 0\n", "pixiecore_api_booted_again_total 1\n"})
     EXPECT_NE(metrics.find(sample), std::string::npos) << sample;
 }
+
+constexpr const char* kChromium = "/usr/bin/chromium";
+
+// Runs headless Chromium on `url` with `what` ("--dump-dom" or "--screenshot=..."); its
+// standard output. The virtual time lets the page's first updates run before the dump.
+std::string runBrowser(const TempTree& scratch, const std::string& url, const std::string& what) {
+  const std::string out = scratch.path("browser.out");
+  const std::string command = std::string("timeout 120 ") + kChromium +
+                              " --headless --no-sandbox --disable-gpu --no-first-run"
+                              " --hide-scrollbars --user-data-dir=" +
+                              scratch.path("profile") +
+                              " --window-size=1280,560 --virtual-time-budget=5000 " + what + " " +
+                              url + " > " + out + " 2> " + scratch.path("browser.err");
+  if (std::system(command.c_str()) != 0)
+    ADD_FAILURE() << "chromium failed:\n" << readWholeFile(scratch.path("browser.err"));
+  return readWholeFile(out);
+}
+
+TEST_F(InstallTracking, PageInARealBrowser) {
+  if (::access(kChromium, X_OK) != 0) GTEST_SKIP() << "no " << kChromium << " (install chromium)";
+  bootStorm();
+  TempTree scratch;
+  const std::string url = "http://127.0.0.1:" + std::to_string(operations->port()) + "/";
+  const std::string dom = runBrowser(scratch, url, "--dump-dom");
+  // The three machines in their stages, the hostile MAC as text: no element came of it.
+  for (const std::string& row :
+       {std::string("<tr class=\"installing\"><td class=\"id\">") + kMacA +
+            "</td><td class=\"id\">127.0.0.2</td><td class=\"os\">Fedora-43</td>",
+        std::string("<tr class=\"again\"><td class=\"id\">") + kMacB +
+            "</td><td class=\"id\">127.0.0.3</td>",
+        std::string("<span class=\"label\">booted again \u00d71</span>"),
+        std::string("<tr class=\"answered\"><td class=\"id\">\"&lt;img src=x "
+                    "onerror=alert(1)&gt;&amp;</td>")})
+    EXPECT_NE(dom.find(row), std::string::npos) << row << "\n" << dom;
+  EXPECT_EQ(dom.find("<img"), std::string::npos) << dom;
+  EXPECT_NE(dom.find("<div class=\"count installing\"><b>1</b><span>Installing</span></div>"),
+            std::string::npos)
+      << dom;
+  // Kept for a look: <build>/install_page.png.
+  const std::string shot = std::string(BUILD_DIR) + "/install_page.png";
+  ::unlink(shot.c_str());
+  runBrowser(scratch, url, "--screenshot=" + shot);
+  EXPECT_EQ(::access(shot.c_str(), R_OK), 0) << readWholeFile(scratch.path("browser.err"));
+}
 }  // namespace

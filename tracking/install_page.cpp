@@ -51,6 +51,8 @@ tr.again td { background: #fdecec; }
 tr.again .label { color: var(--again); font-weight: 700; }
 tr.quiet .label { color: #8a5d00; font-weight: 600; }
 #note, #empty { color: var(--muted); margin: 10px 2px; }
+.legend { color: var(--muted); margin: 0 2px 12px; }
+.legend b { color: var(--ink); font-weight: 600; }
 )";
 
 constexpr std::string_view kScript = R"(
@@ -175,6 +177,7 @@ constexpr std::string_view kBodyMiddle = R"(</style>
 <header><h1>Installs</h1><span id="updated">loading&hellip;</span></header>
 <main>
 <div id="counts"></div>
+<p class="legend">Stage bar: answered &rarr; installer &rarr; installing. <b>Quiet</b>: no request for 10 min after the installer started (finished, or stuck). <b>Booted again</b>: a boot answer came after the installer had started (finished and PXE-booting first, or a reinstall loop).</p>
 <table>
 <thead><tr><th>MAC</th><th>Address</th><th>OS</th><th>Stage</th><th class="num">Packages</th><th class="num">Bytes</th><th class="num">Last seen</th></tr></thead>
 <tbody id="rows"></tbody>
