@@ -34,7 +34,7 @@ LoopRecorder::LoopRecorder(size_t capacity, TrackingClock clock)
 namespace {
 uint8_t copyCut(char* to, size_t room, std::string_view text) {
   const size_t n = std::min(room, text.size());
-  std::memcpy(to, text.data(), n);
+  if (n) std::memcpy(to, text.data(), n);  // an empty view may hold no pointer
   return static_cast<uint8_t>(n);
 }
 }  // namespace
