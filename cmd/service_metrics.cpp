@@ -16,6 +16,7 @@
 
 #include "boot/boot_handler.h"
 #include "cmd/startup.h"
+#include "cmd/tracking_routes.h"
 #include "http/front/front.h"
 
 namespace {
@@ -173,8 +174,9 @@ void collectProcess(std::vector<MetricFamily>& out) {
 }
 }  // namespace
 
-MetricsPage::MetricsPage(const Front& served)
+MetricsPage::MetricsPage(const Front& served, std::shared_ptr<InstallTracker> tracker)
     : served_(served),
+      tracker_(std::move(tracker)),
       scrapes_(&prometheus::BuildCounter()
                     .Name("pixiecore_api_metrics_scrapes_total")
                     .Help("Times this page was asked for.")
@@ -185,6 +187,7 @@ std::string MetricsPage::render() {
   scrapes_->Increment();
   std::vector<MetricFamily> families = registry_.Collect();
   collectFront(served_, families);
+  if (tracker_) collectTracking(*tracker_, families);
   collectProcess(families);
   return prometheus::TextSerializer().Serialize(families);
 }
@@ -207,21 +210,28 @@ Handler metricsHandler(std::shared_ptr<MetricsPage> page) {
   };
 }
 
-MetricsServer::MetricsServer(std::unique_ptr<Listener> listener, const Front& served)
-    : listener_(std::move(listener)), page_(std::make_shared<MetricsPage>(served)) {}
+MetricsServer::MetricsServer(std::unique_ptr<Listener> listener, const Front& served,
+                             std::shared_ptr<InstallTracker> tracker)
+    : listener_(std::move(listener)),
+      tracker_(tracker),
+      page_(std::make_shared<MetricsPage>(served, std::move(tracker))) {}
 
-Error MetricsServer::open(int port, const Front& served, std::unique_ptr<MetricsServer>& out) {
+Error MetricsServer::open(int port, const Front& served, std::unique_ptr<MetricsServer>& out,
+                          std::shared_ptr<InstallTracker> tracker) {
   std::unique_ptr<Listener> listener;
   // One loop: scrapes come seldom and one at a time.
   FrontOptions options;
   options.loops = 1;
   if (Error err = Listener::open(port, listener, options)) return err;
-  out.reset(new MetricsServer(std::move(listener), served));
+  out.reset(new MetricsServer(std::move(listener), served, std::move(tracker)));
   return {};
 }
 
 void MetricsServer::start(std::function<void(const Error&)> failed) {
-  auto root = std::make_shared<const Handler>(metricsHandler(page_));
+  Handler metrics = metricsHandler(page_);
+  auto root = std::make_shared<const Handler>(
+      tracker_ ? trackingHandler(tracker_, std::move(metrics)) : std::move(metrics));
+  if (tracker_) tracker_->startMerging();
   thread_ = std::thread([this, root, failed = std::move(failed)] {
     Error err = acceptConnections(*listener_, root);
     if (!stopping_.load() && failed) failed(err);

@@ -17,16 +17,19 @@
 #include "http/routing/answer.h"
 
 class Front;
+class InstallTracker;
 
 class MetricsPage {
  public:
   // `served` is the front whose counts are shown; it must keep counting and outlive the page.
-  explicit MetricsPage(const Front& served);
+  // `tracker` (null: none) adds install tracking's families.
+  explicit MetricsPage(const Front& served, std::shared_ptr<InstallTracker> tracker = nullptr);
   // Every family as collected now, in the text format.
   std::string render();
 
  private:
   const Front& served_;
+  std::shared_ptr<InstallTracker> tracker_;
   // What is kept off the hot path lives in the client library's own registry.
   prometheus::Registry registry_;
   prometheus::Counter* scrapes_;
@@ -37,11 +40,13 @@ class MetricsPage {
 Handler metricsHandler(std::shared_ptr<MetricsPage> page);
 
 // The metrics port's own server: a listener on all local addresses, a front of one loop, and the
-// accept loop on a thread of its own.
+// accept loop on a thread of its own. With a tracker it is the operations port: install
+// tracking's page and JSON beside the metrics.
 class MetricsServer {
  public:
   // Port 0 takes any free port (tests). Errors read as Listener::open's.
-  static Error open(int port, const Front& served, std::unique_ptr<MetricsServer>& out);
+  static Error open(int port, const Front& served, std::unique_ptr<MetricsServer>& out,
+                    std::shared_ptr<InstallTracker> tracker = nullptr);
   // Stops the accept loop and waits for its thread.
   ~MetricsServer();
   MetricsServer(const MetricsServer&) = delete;
@@ -53,8 +58,10 @@ class MetricsServer {
   void start(std::function<void(const Error&)> failed);
 
  private:
-  MetricsServer(std::unique_ptr<Listener> listener, const Front& served);
+  MetricsServer(std::unique_ptr<Listener> listener, const Front& served,
+                std::shared_ptr<InstallTracker> tracker);
   std::unique_ptr<Listener> listener_;
+  std::shared_ptr<InstallTracker> tracker_;
   std::shared_ptr<MetricsPage> page_;
   std::atomic<bool> stopping_{false};
   std::thread thread_;

@@ -14,6 +14,7 @@
 #include "files/tree_handler.h"
 #include "http/front/server.h"
 #include "http/routing/router.h"
+#include "tracking/install_tracker.h"
 #include "settings.h"
 
 ServiceSettings compiledSettings() {
@@ -67,6 +68,10 @@ int runService(const ServiceSettings& s) {
   logf("Listening on %s", listenAddressText(s.port));
   if (s.metricsPort) logf("Metrics on %s", listenAddressText(*s.metricsPort));
 
+  // Install tracking lives on the metrics port: with none, nothing is recorded. Declared before
+  // the listener, whose loops write into its recorders until they are gone.
+  std::shared_ptr<InstallTracker> tracker;
+  if (s.metricsPort) tracker = std::make_shared<InstallTracker>();
   std::unique_ptr<Listener> listener;
   std::unique_ptr<MetricsServer> metrics;
   // Null unless a service manager asked for notifications (not a setting: its protocol).
@@ -75,8 +80,11 @@ int runService(const ServiceSettings& s) {
   FrontOptions options;
   // Counting only for a reader: the metrics page, or the manager's status line.
   options.counting = s.metricsPort.has_value() || manager != nullptr;
+  if (tracker)
+    options.watcherOfLoop = [t = tracker.get()](size_t loop) { return t->recorderFor(loop); };
   Error err = Listener::open(s.port, listener, options);
-  if (!err && s.metricsPort) err = MetricsServer::open(*s.metricsPort, listener->front(), metrics);
+  if (!err && s.metricsPort)
+    err = MetricsServer::open(*s.metricsPort, listener->front(), metrics, tracker);
   auto serving = [&] {
     if (metrics) {
       // The metrics port failing for good ends the process as the main one does.

@@ -1,5 +1,6 @@
 #include "http/front/connection.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <optional>
@@ -72,6 +73,7 @@ void Connection::countEnded(bool whole) {
   if (whole) {
     const uint64_t body = static_cast<uint64_t>(ex.answer.bodyBytes()) + ex.frontBody;
     if (body > ex.bodyCounted) counts_->bodySent(ex.answer.routeTag(), body - ex.bodyCounted);
+    ex.bodyCounted = std::max(body, ex.bodyCounted);
   } else {
     countBodySent();
   }
@@ -79,6 +81,9 @@ void Connection::countEnded(bool whole) {
   if (ex.begun != std::chrono::steady_clock::time_point{})
     elapsed = std::chrono::steady_clock::now() - ex.begun;
   counts_->requestEnded(ex.answer.routeTag(), ex.answer.status(), ex.answer.mark(), elapsed);
+  if (counts_->watcher)
+    counts_->watcher->requestEnded(
+        {ex.req.path, socket_.peer(), ex.answer.status(), ex.answer.mark(), ex.bodyCounted});
 }
 
 bool Connection::hasOutput() const {

@@ -41,11 +41,16 @@ Error Front::open(const FrontOptions& options, std::shared_ptr<Front>& out) {
   const int loops = options.loops > 0 ? options.loops : std::max(1, cores);
   const int spares = options.spares > 0 ? options.spares : kSparesPerLoop * loops;
   front->maxWorkers_ = loops + spares;
-  if (options.counting) front->counts_ = std::make_unique<FrontCounts>(static_cast<size_t>(loops));
+  if (options.counting || options.watcherOfLoop)
+    front->counts_ = std::make_unique<FrontCounts>(static_cast<size_t>(loops));
   for (int i = 0; i < loops; ++i) {
     std::unique_ptr<EventLoop> loop;
     if (Error err = EventLoop::open(front.get(), nullptr, loop)) return err;
-    if (front->counts_) loop->setCounts(&front->counts_->loop(static_cast<size_t>(i)));
+    if (front->counts_) {
+      LoopCounts& counts = front->counts_->loop(static_cast<size_t>(i));
+      if (options.watcherOfLoop) counts.watcher = options.watcherOfLoop(static_cast<size_t>(i));
+      loop->setCounts(&counts);
+    }
     front->loops_.push_back(std::move(loop));
   }
   out = std::move(front);

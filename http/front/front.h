@@ -34,6 +34,9 @@ struct FrontOptions {
   // Threads beyond one per loop, for loops taken from a held thread (0: kSparesPerLoop for
   // each loop). When all are busy a taken loop waits for the first to come free.
   int spares = 0;
+  // When set, each loop's ended requests are also told to the watcher it gives for the loop's
+  // index (counting is then kept too).
+  std::function<RequestWatcher*(size_t loop)> watcherOfLoop = nullptr;
 };
 
 // A held thread waits for a slow disk or for a client that its handler writes to faster than it

@@ -11,6 +11,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string_view>
+
+struct sockaddr;
 
 // Route tags counted apart (Answer::routeTag); a larger tag counts as 0.
 inline constexpr size_t kRouteTags = 4;
@@ -45,6 +48,23 @@ inline size_t statusClass(int status) {
   return static_cast<size_t>(status / 100 - 2);
 }
 
+// A request's end as a watcher beside the counts sees it (install tracking). The views hold
+// only during the call.
+struct EndedRequest {
+  std::string_view path;  // percent-decoded, as sent
+  const sockaddr* peer;   // null: not an IP client
+  int status;             // 0: no answer was decided
+  uint8_t mark;
+  uint64_t bodyBytes;
+};
+
+// Told of every request a loop ends, on the loop's runner (one thread at a time).
+class RequestWatcher {
+ public:
+  virtual ~RequestWatcher() = default;
+  virtual void requestEnded(const EndedRequest& request) = 0;
+};
+
 // One loop's counts; its own cache lines.
 struct alignas(64) LoopCounts {
   // A request head has been read (or refused).
@@ -63,6 +83,8 @@ struct alignas(64) LoopCounts {
   Tally durationNs[kRouteTags];
   Tally begun;
   Tally ended;
+  // Set before the loop runs; null: no one watches.
+  RequestWatcher* watcher = nullptr;
 };
 
 // The counts of all loops summed, and the front's own.

@@ -27,6 +27,10 @@ class Socket {
   // "1.2.3.4:5" or "[::1]:5" (IPv4 clients of the dual-stack socket show as IPv4); "" when
   // the peer is not an IP socket.
   std::string peerText() const;
+  // The peer's address as accepted; null when none was given.
+  const sockaddr* peer() const {
+    return peerFamily_ == AF_UNSPEC ? nullptr : reinterpret_cast<const sockaddr*>(&peer_);
+  }
 
   // Received bytes not used yet.
   std::string_view received() const { return std::string_view(in_).substr(inPos_); }

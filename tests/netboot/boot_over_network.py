@@ -1,10 +1,12 @@
 """A virtual machine boots from the network the way Pixiecore boots machines from this service:
 the boot answer for its MAC address becomes an iPXE script, iPXE fetches the kernel and initrd
 the answer names, and the booted initramfs fetches the kickstart and the repository's .treeinfo
-from its command line and reports them on the serial console.
+from its command line and reports them on the serial console. Afterwards the operations port's
+/machines must show the guest's MAC at `installer` or later, linked to the address its fetches
+came from (the relay's, on loopback).
 
 The service is built for the run in its own build directory, with BASE_URL set to the address
-the guest reaches it at. The guest reaches nothing else: QEMU's user-mode network is restricted,
+the guest reaches it at and METRICS_PORT set, so install tracking is on. The guest reaches nothing else: QEMU's user-mode network is restricted,
 and one forwarded address carries every guest connection to the service's loopback port.
 
 Exit status: 0 passed, 1 failed, 77 skipped (a tool or file the boot needs is missing).
@@ -68,7 +70,7 @@ def freePort():
         return probe.getsockname()[1]
 
 
-def buildService(args, work, port, fixture):
+def buildService(args, work, port, metricsPort, fixture):
     """Configures and builds the service for this run; only start-up code depends on the
     settings that change between runs, so later builds recompile little."""
     buildDir = work / "service"
@@ -78,6 +80,7 @@ def buildService(args, work, port, fixture):
         f"-DCMAKE_CXX_COMPILER={args.cxxCompiler}", f"-DCMAKE_BUILD_TYPE={args.buildType}",
         "-DBUILD_TESTING=OFF", f"-DBASE_URL=http://{GUEST_ADDRESS}:{port}", f"-DPORT={port}",
         f"-DNETINSTALL_DIR={fixture.netinstallDir}", f"-DKICKSTART_DIR={fixture.kickstartDir}",
+        f"-DMETRICS_PORT={metricsPort}",
     ]
     build = ["cmake", "--build", str(buildDir), "--target", "pixiecore-api", "-j", "2"]
     with open(log, "w") as out:
@@ -270,6 +273,29 @@ def checkBoot(lines, fixture, answer, baseUrl):
     return problems
 
 
+def trackedMachine(metricsPort, mac):
+    """The guest's object in the operations port's /machines, or None."""
+    connection = http.client.HTTPConnection("127.0.0.1", metricsPort, timeout=10)
+    try:
+        connection.request("GET", "/machines")
+        machines = json.loads(connection.getresponse().read())["machines"]
+    finally:
+        connection.close()
+    return next((m for m in machines if m["mac"] == mac), None)
+
+
+def checkTracking(machine):
+    """The reasons the operations port did not show the guest as it must; empty when it did."""
+    if machine is None:
+        return ["/machines on the operations port does not list the guest's MAC"]
+    problems = []
+    if machine["stage"] not in ("installer", "installing", "quiet", "booted-again"):
+        problems.append(f"/machines shows the guest at {machine['stage']!r}, not installer or later")
+    if not machine["address"]:
+        problems.append("/machines shows the guest's MAC linked to no address")
+    return problems
+
+
 def run(args):
     if shutil.which(QEMU) is None:
         raise boot_fixture.Missing(f"no {QEMU} (install qemu-system-x86)")
@@ -285,8 +311,10 @@ def run(args):
     service = None
     try:
         for _ in range(3):
-            port = freePort()
-            binary = buildService(args, work, port, fixture)
+            port, metricsPort = freePort(), freePort()
+            if port == metricsPort:
+                continue
+            binary = buildService(args, work, port, metricsPort, fixture)
             service = startService(binary, port, work / "service.log")
             if service is not None:
                 break
@@ -300,10 +328,11 @@ def run(args):
         started = time.monotonic()
         lines = consoleLines(bootMachine(work, port, boot_fixture.MAC))
         elapsed = time.monotonic() - started
+        machine = trackedMachine(metricsPort, boot_fixture.MAC)
     finally:
         stop(service)
 
-    problems = checkBoot(lines, fixture, answer, baseUrl)
+    problems = checkBoot(lines, fixture, answer, baseUrl) + checkTracking(machine)
     if problems:
         serviceLog = (work / "service.log").read_text(errors="replace")
         qemuLog = (work / "qemu.log").read_text(errors="replace")
@@ -312,7 +341,8 @@ def run(args):
             + ["--- iPXE script", script.rstrip(), "--- console (iPXE, then the guest)"]
             + lines + ["--- QEMU", qemuLog.rstrip(), "--- service log", serviceLog.rstrip()]))
     print(f"network boot passed in {elapsed:.0f} s: the guest booted this run's kernel and "
-          f"initrd and fetched the kickstart and .treeinfo from {baseUrl}")
+          f"initrd and fetched the kickstart and .treeinfo from {baseUrl}; /machines shows it "
+          f"{machine['stage']} from {machine['address']}")
 
 
 def main():

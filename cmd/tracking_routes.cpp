@@ -1,0 +1,88 @@
+#include "cmd/tracking_routes.h"
+
+#include <charconv>
+#include <string>
+
+#include "tracking/install_page.h"
+#include "tracking/machines_json.h"
+
+namespace {
+// "limit=N" among the query's parameters; none: every machine.
+size_t rowLimit(std::string_view query) {
+  size_t limit = SIZE_MAX;
+  while (!query.empty()) {
+    const size_t amp = query.find('&');
+    const std::string_view part = query.substr(0, amp);
+    if (part.starts_with("limit=")) {
+      size_t n = 0;
+      const std::string_view digits = part.substr(6);
+      auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+      if (ec == std::errc() && end == digits.data() + digits.size()) limit = n;
+    }
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  return limit;
+}
+
+void answerText(Answer& answer, std::string_view type, std::string_view text) {
+  answer.header().set("Content-Type", std::string(type));
+  answer.header().set("Cache-Control", "no-store");
+  answer.header().set("X-Content-Type-Options", "nosniff");
+  answer.header().set("Content-Length", std::to_string(text.size()));
+  answer.write(text);
+}
+}  // namespace
+
+Handler trackingHandler(std::shared_ptr<InstallTracker> tracker, Handler next) {
+  return [tracker, next = std::move(next)](Answer& answer, const Request& request) {
+    const bool page = request.sentPath == "/";
+    if (!page && request.sentPath != "/machines") return next(answer, request);
+    if (request.method != "GET" && request.method != "HEAD") {
+      answer.header().set("Allow", "GET, HEAD");
+      answerPlainError(answer, 405, "405 method not allowed");
+      return;
+    }
+    if (page) {
+      answer.header().set("Content-Security-Policy", std::string(installPagePolicy()));
+      answer.header().set("Referrer-Policy", "no-referrer");
+      answerText(answer, "text/html; charset=utf-8", installPageHtml());
+      return;
+    }
+    const BookView view = tracker->view(rowLimit(request.query));
+    answerText(answer, "application/json", machinesJson(view, tracker->now()));
+  };
+}
+
+void collectTracking(InstallTracker& tracker, std::vector<prometheus::MetricFamily>& out) {
+  const BookView view = tracker.view(0);
+  prometheus::MetricFamily machines;
+  machines.name = "pixiecore_api_machines";
+  machines.help = "Machines tracked now, by install stage.";
+  machines.type = prometheus::MetricType::Gauge;
+  for (InstallStage s : {InstallStage::Answered, InstallStage::Installer, InstallStage::Installing,
+                         InstallStage::Quiet, InstallStage::BootedAgain}) {
+    prometheus::ClientMetric& m = machines.metric.emplace_back();
+    m.label = {{"stage", std::string(stageName(s))}};
+    m.gauge.value = double(view.countByStage[static_cast<size_t>(s)]);
+  }
+  out.push_back(std::move(machines));
+  prometheus::MetricFamily again;
+  again.name = "pixiecore_api_booted_again_total";
+  again.help = "Boot answers for a machine whose installer had already started.";
+  again.type = prometheus::MetricType::Counter;
+  again.metric.emplace_back().counter.value = double(view.bootedAgain);
+  out.push_back(std::move(again));
+  prometheus::MetricFamily forgotten;
+  forgotten.name = "pixiecore_api_tracking_forgotten_total";
+  forgotten.help = "Machines and addresses forgotten, least recently active first, at the limit.";
+  forgotten.type = prometheus::MetricType::Counter;
+  forgotten.metric.emplace_back().counter.value = double(view.forgotten);
+  out.push_back(std::move(forgotten));
+  prometheus::MetricFamily missed;
+  missed.name = "pixiecore_api_tracking_missed_requests_total";
+  missed.help = "Requests not tracked because their loop's record was full.";
+  missed.type = prometheus::MetricType::Counter;
+  missed.metric.emplace_back().counter.value = double(tracker.missed());
+  out.push_back(std::move(missed));
+}

@@ -1,0 +1,228 @@
+// Install tracking against the real service on loopback: machines' requests come from their own
+// addresses in 127.0.0.0/8 (the client binds before it connects), Pixiecore's boot queries from
+// 127.0.0.1, all at times of a clock the test sets. "/machines" is read on the operations port
+// with exact values; then a real browser loads the page (skipped without chromium), its DOM is
+// checked and a screenshot is kept in the build folder.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+
+#include "cmd/service_metrics.h"
+#include "cmd/startup.h"
+#include "support/boot_trees.h"
+#include "support/temp_tree.h"
+#include "support/test_server.h"
+#include "tracking/install_tracker.h"
+
+namespace {
+constexpr int64_t kStart = 1797476400000;  // 2026-12-17T03:00:00Z
+std::atomic<int64_t> testNow{kStart};
+int64_t testClock() {
+  return testNow.load();
+}
+
+constexpr const char* kMacA = "52:54:00:00:00:0a";
+constexpr const char* kMacB = "52:54:00:00:00:0b";
+// The MAC text of a hostile boot query, and its path.
+constexpr const char* kHostileMac = "\"<img src=x onerror=alert(1)>&";
+constexpr const char* kHostilePath = "/v1/boot/%22%3Cimg%20src%3Dx%20onerror%3Dalert(1)%3E%26";
+
+// One request on a fresh connection from `source`; returns every byte of the answer. The
+// answer ends with the connection, after the server has ended the request.
+std::string fetchFrom(const char* source, int port, const std::string& path) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  inet_pton(AF_INET, source, &from.sin_addr);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(port));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+      ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    ::close(fd);
+    throw std::runtime_error(std::string("bind or connect: ") + std::strerror(errno));
+  }
+  const std::string request =
+      "GET " + path + " HTTP/1.1\r\nHost: boot\r\nConnection: close\r\n\r\n";
+  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  std::string answer;
+  char buf[4096];
+  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) answer.append(buf, size_t(n));
+  ::close(fd);
+  return answer;
+}
+
+std::string statusLine(const std::string& answer) {
+  return answer.substr(0, answer.find('\r'));
+}
+
+class InstallTracking : public ::testing::Test {
+ protected:
+  InstallTracking() {
+    tree.file("netinstall/Fedora-43/images/pxeboot/vmlinuz", "kernel");
+    tree.file("netinstall/Fedora-43/.treeinfo", "[general]\n");
+    tree.file("netinstall/Fedora-43/repodata/repomd.xml", "<repomd/>");
+    tree.file("netinstall/Fedora-43/Packages/a.rpm", "rpm");
+    tree.file(std::string("kickstarts/") + kMacA + ".ks", "text\n");
+    tree.file(std::string("kickstarts/") + kMacB + ".ks", "text\n");
+    testNow = kStart;
+    tracker = std::make_shared<InstallTracker>(testClock);
+    FrontOptions options = withHandOverFromEnvironment({});
+    options.watcherOfLoop = [t = tracker.get()](size_t loop) { return t->recorderFor(loop); };
+    ServiceSettings settings{tree.path("netinstall"), tree.path("kickstarts"), "http://boot:8080",
+                             "Fedora-43"};
+    server = std::make_unique<TestServer>(serviceRoutes(settings, {"Fedora-43"}), options);
+    if (MetricsServer::open(0, server->front(), operations, tracker))
+      throw std::runtime_error("no operations port");
+    operations->start({});
+  }
+
+  // At `second` after the start, `source` asks for `path`; the answer's status line.
+  std::string at(int second, const char* source, const std::string& path) {
+    testNow = kStart + second * 1000;
+    return statusLine(fetchFrom(source, server->port(), path));
+  }
+
+  // Three machines: A installing, B booted again, and a hostile MAC only answered.
+  void bootStorm() {
+    const std::string tree = "/netinstall/Fedora-43/";
+    ASSERT_EQ(at(0, "127.0.0.1", std::string("/v1/boot/") + kMacA), "HTTP/1.1 200 OK");
+    ASSERT_EQ(at(5, "127.0.0.2", tree + "images/pxeboot/vmlinuz"), "HTTP/1.1 200 OK");
+    ASSERT_EQ(at(10, "127.0.0.2", std::string("/kickstarts/") + kMacA + ".ks"), "HTTP/1.1 200 OK");
+    ASSERT_EQ(at(11, "127.0.0.2", tree + ".treeinfo"), "HTTP/1.1 200 OK");
+    ASSERT_EQ(at(12, "127.0.0.2", tree + "repodata/repomd.xml"), "HTTP/1.1 200 OK");
+    ASSERT_EQ(at(13, "127.0.0.2", tree + "Packages/a.rpm"), "HTTP/1.1 200 OK");
+    ASSERT_EQ(at(20, "127.0.0.1", std::string("/v1/boot/") + kMacB), "HTTP/1.1 200 OK");
+    ASSERT_EQ(at(21, "127.0.0.3", std::string("/kickstarts/") + kMacB + ".ks"), "HTTP/1.1 200 OK");
+    ASSERT_EQ(at(30, "127.0.0.1", std::string("/v1/boot/") + kMacB), "HTTP/1.1 200 OK");
+    ASSERT_EQ(at(40, "127.0.0.1", kHostilePath), "HTTP/1.1 200 OK");
+    // A kickstart that is not there links nothing: 127.0.0.4 stays no machine.
+    ASSERT_EQ(at(41, "127.0.0.4", std::string("/kickstarts/") + (kHostilePath + 9) + ".ks"),
+              "HTTP/1.1 404 Not Found");
+    testNow = kStart + 60 * 1000;
+  }
+
+  TempTree tree;
+  std::shared_ptr<InstallTracker> tracker;
+  std::unique_ptr<TestServer> server;
+  std::unique_ptr<MetricsServer> operations;
+};
+
+TEST_F(InstallTracking, MachinesFromTheirOwnAddresses) {
+  bootStorm();
+  const std::string answer =
+      exchange(operations->port(), "GET /machines HTTP/1.1\r\nHost: ops\r\n\r\n");
+  EXPECT_EQ(maskDate(answer.substr(0, answer.find("\r\n\r\n") + 4)),
+            "HTTP/1.1 200 OK\r\nCache-Control: no-store\r\nContent-Length: " +
+                std::to_string(bodyOf(answer).size()) +
+                "\r\nContent-Type: application/json\r\nX-Content-Type-Options: nosniff\r\n"
+                "Date: X\r\n\r\n");
+  EXPECT_EQ(
+      bodyOf(answer),
+      "{\"machines\":["
+      "{\"mac\":\"\\\"\\u003cimg src=x onerror=alert(1)\\u003e\\u0026\",\"address\":null,"
+      "\"stage\":\"answered\",\"boot_answers\":1,\"boots_after_installer\":0,\"kickstart\":false,"
+      "\"os\":null,\"first_seen\":\"2026-12-17T03:00:40Z\",\"last_seen\":\"2026-12-17T03:00:40Z\","
+      "\"stage_since\":\"2026-12-17T03:00:40Z\",\"requests\":0,\"body_bytes\":0,\"packages\":0},"
+      "{\"mac\":\"52:54:00:00:00:0b\",\"address\":\"127.0.0.3\",\"stage\":\"booted-again\","
+      "\"boot_answers\":2,\"boots_after_installer\":1,\"kickstart\":true,\"os\":null,"
+      "\"first_seen\":\"2026-12-17T03:00:20Z\",\"last_seen\":\"2026-12-17T03:00:30Z\","
+      "\"stage_since\":\"2026-12-17T03:00:30Z\",\"requests\":1,\"body_bytes\":5,\"packages\":0},"
+      "{\"mac\":\"52:54:00:00:00:0a\",\"address\":\"127.0.0.2\",\"stage\":\"installing\","
+      "\"boot_answers\":1,\"boots_after_installer\":0,\"kickstart\":true,\"os\":\"Fedora-43\","
+      "\"first_seen\":\"2026-12-17T03:00:00Z\",\"last_seen\":\"2026-12-17T03:00:13Z\","
+      "\"stage_since\":\"2026-12-17T03:00:12Z\",\"requests\":5,\"body_bytes\":33,\"packages\":1}"
+      "],\"forgotten\":0,\"machine_count\":3,"
+      "\"stages\":{\"answered\":1,\"installer\":0,\"installing\":1,\"quiet\":0,\"booted-again\":1},"
+      "\"boot_file_sources\":0,\"booted_again_total\":1,\"now\":\"2026-12-17T03:01:00Z\"}\n");
+
+  // The newest rows only, the counts of all.
+  const std::string newest =
+      bodyOf(exchange(operations->port(), "GET /machines?limit=1 HTTP/1.1\r\nHost: ops\r\n\r\n"));
+  EXPECT_EQ(newest.find(kMacA), std::string::npos);
+  EXPECT_NE(newest.find("\"machine_count\":3,"), std::string::npos);
+
+  // Ten minutes after its last request the installing machine is quiet.
+  testNow = kStart + (13 + 600) * 1000;
+  const std::string later =
+      bodyOf(exchange(operations->port(), "GET /machines HTTP/1.1\r\nHost: ops\r\n\r\n"));
+  EXPECT_NE(later.find("\"address\":\"127.0.0.2\",\"stage\":\"quiet\""), std::string::npos);
+}
+
+TEST_F(InstallTracking, PageAndMetricsOnTheOperationsPort) {
+  bootStorm();
+  const std::string page = exchange(operations->port(), "GET / HTTP/1.1\r\nHost: ops\r\n\r\n");
+  EXPECT_EQ(statusLine(page), "HTTP/1.1 200 OK");
+  EXPECT_NE(page.find("\r\nContent-Security-Policy: default-src 'none'; script-src 'sha256-"),
+            std::string::npos);
+  EXPECT_NE(page.find("\r\nContent-Type: text/html; charset=utf-8\r\n"), std::string::npos);
+  // Nothing from a request is in the document itself; the script fetches it.
+  EXPECT_EQ(page.find(kMacA), std::string::npos);
+  EXPECT_EQ(statusLine(exchange(operations->port(),
+                                "POST /machines HTTP/1.1\r\nHost: o\r\n"
+                                "Content-Length: 0\r\n\r\n"))
+                .substr(0, 12),
+            "HTTP/1.1 405");
+  const std::string metrics =
+      bodyOf(exchange(operations->port(), "GET /metrics HTTP/1.1\r\nHost: ops\r\n\r\n"));
+  for (const char* sample :
+       {"pixiecore_api_machines{stage=\"answered\"} 1\n",
+        "pixiecore_api_machines{stage=\"installing\"} 1\n",
+        "pixiecore_api_machines{stage=\"booted-again\"} 1\n",
+        "pixiecore_api_machines{stage=\"quiet\"} 0\n", "pixiecore_api_booted_again_total 1\n"})
+    EXPECT_NE(metrics.find(sample), std::string::npos) << sample;
+}
+
+constexpr const char* kChromium = "/usr/bin/chromium";
+
+// Runs headless Chromium on `url` with `what` ("--dump-dom" or "--screenshot=..."); its
+// standard output. The virtual time lets the page's first updates run before the dump.
+std::string runBrowser(const TempTree& scratch, const std::string& url, const std::string& what) {
+  const std::string out = scratch.path("browser.out");
+  const std::string command = std::string("timeout 120 ") + kChromium +
+                              " --headless --no-sandbox --disable-gpu --no-first-run"
+                              " --hide-scrollbars --user-data-dir=" +
+                              scratch.path("profile") +
+                              " --window-size=1280,560 --virtual-time-budget=5000 " + what + " " +
+                              url + " > " + out + " 2> " + scratch.path("browser.err");
+  if (std::system(command.c_str()) != 0)
+    ADD_FAILURE() << "chromium failed:\n" << readWholeFile(scratch.path("browser.err"));
+  return readWholeFile(out);
+}
+
+TEST_F(InstallTracking, PageInARealBrowser) {
+  if (::access(kChromium, X_OK) != 0) GTEST_SKIP() << "no " << kChromium << " (install chromium)";
+  bootStorm();
+  TempTree scratch;
+  const std::string url = "http://127.0.0.1:" + std::to_string(operations->port()) + "/";
+  const std::string dom = runBrowser(scratch, url, "--dump-dom");
+  // The three machines in their stages, the hostile MAC as text: no element came of it.
+  for (const std::string& row :
+       {std::string("<tr class=\"installing\"><td class=\"id\">") + kMacA +
+            "</td><td class=\"id\">127.0.0.2</td><td class=\"os\">Fedora-43</td>",
+        std::string("<tr class=\"again\"><td class=\"id\">") + kMacB +
+            "</td><td class=\"id\">127.0.0.3</td>",
+        std::string("<span class=\"label\">booted again \u00d71</span>"),
+        std::string("<tr class=\"answered\"><td class=\"id\">\"&lt;img src=x "
+                    "onerror=alert(1)&gt;&amp;</td>")})
+    EXPECT_NE(dom.find(row), std::string::npos) << row << "\n" << dom;
+  EXPECT_EQ(dom.find("<img"), std::string::npos) << dom;
+  EXPECT_NE(dom.find("<div class=\"count installing\"><b>1</b><span>Installing</span></div>"),
+            std::string::npos)
+      << dom;
+  // Kept for a look: <build>/install_page.png.
+  const std::string shot = std::string(BUILD_DIR) + "/install_page.png";
+  ::unlink(shot.c_str());
+  runBrowser(scratch, url, "--screenshot=" + shot);
+  EXPECT_EQ(::access(shot.c_str(), R_OK), 0) << readWholeFile(scratch.path("browser.err"));
+}
+}  // namespace

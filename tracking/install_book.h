@@ -1,0 +1,114 @@
+// The stage rules of install tracking, kept apart from sockets and threads: requests go in as
+// sightings in the order they ended, machines and their stages come out.
+//
+// A boot answer names a MAC (the query comes from Pixiecore, so its address says nothing of the
+// machine). A kickstart fetch answered 200, 206 or 304 links that MAC to the address it came
+// from; every request from a linked address belongs to its machine, and so do those the address
+// made before the link. An address that fetched what an installer fetches is a machine even
+// without a MAC; one that fetched nothing but boot files is a boot-file source (Pixiecore in API
+// mode fetches kernels and initrds for many machines), not a machine.
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "tracking/peer_address.h"
+#include "tracking/request_kinds.h"
+
+// Machines and addresses kept at most; the least recently active are forgotten first.
+inline constexpr size_t kTrackedLimit = 16384;
+// No request for this long after the installer started: quiet.
+inline constexpr int64_t kQuietAfterMs = 10 * 60 * 1000;
+
+enum class InstallStage : uint8_t { None, Answered, Installer, Installing, Quiet, BootedAgain };
+
+// The stage's name in JSON and on the page; "" for None.
+std::string_view stageName(InstallStage stage);
+
+// One ended request as tracking sees it.
+struct Sighting {
+  int64_t timeMs = 0;  // wall clock, milliseconds since 1970
+  RequestKind kind = RequestKind::Other;
+  std::string_view mac;
+  std::string_view os;
+  std::optional<PeerAddress> address;
+  int status = 0;
+  bool kickstartNamed = false;  // a boot answer: whether it named a kickstart
+  uint64_t bodyBytes = 0;
+};
+
+struct MachineView {
+  std::optional<std::string> mac;
+  std::optional<std::string> address;
+  InstallStage stage = InstallStage::None;
+  uint32_t bootAnswers = 0;
+  uint32_t bootsAfterInstaller = 0;  // boot answers that came after `installer` or later
+  bool kickstart = false;
+  std::string os;  // "": not known yet
+  int64_t firstSeenMs = 0, lastSeenMs = 0, stageSinceMs = 0;
+  uint64_t requests = 0, bodyBytes = 0, packages = 0;
+};
+
+struct BookView {
+  std::vector<MachineView> machines;  // most recently active first, at most the rows asked for
+  size_t machineCount = 0;            // all machines, shown or not
+  size_t countByStage[6] = {};        // indexed by InstallStage
+  size_t bootFileSources = 0;
+  uint64_t forgotten = 0;
+  uint64_t bootedAgain = 0;  // boot answers counted as booted-again, ever
+};
+
+class InstallBook {
+ public:
+  // A machine, or an address not known as one yet.
+  struct Entry {
+    std::optional<std::string> mac;
+    std::optional<PeerAddress> address;
+    InstallStage stage = InstallStage::None;
+    bool bootFiles = false;
+    bool kickstart = false;
+    uint32_t bootAnswers = 0;
+    uint32_t bootsAgain = 0;
+    std::string os;
+    int64_t firstMs = 0, lastMs = 0, sinceMs = 0;
+    uint64_t requests = 0, bodyBytes = 0, packages = 0;
+
+    // Known by its MAC, or an address that fetched what an installer fetches.
+    bool isMachine() const { return mac.has_value() || stage >= InstallStage::Installer; }
+  };
+
+  explicit InstallBook(size_t limit = kTrackedLimit) : limit_(limit) {}
+
+  void apply(const Sighting& s);
+  // `quietAfterMs` is the threshold of `quiet`; at most `rows` machines are listed.
+  BookView view(int64_t nowMs, int64_t quietAfterMs, size_t rows = SIZE_MAX) const;
+  // Machines and addresses kept now.
+  size_t size() const { return entries_.size(); }
+
+ private:
+  using EntryList = std::list<Entry>;
+  using Iter = EntryList::iterator;
+
+  void applyBootAnswer(const Sighting& s);
+  void applyFromAddress(const Sighting& s);
+  Iter linkKickstart(std::string_view mac, const PeerAddress& address, int64_t timeMs);
+  Iter entryOfMac(std::string_view mac, int64_t timeMs);
+  Iter entryOfAddress(const PeerAddress& address, int64_t timeMs);
+  Iter fresh(int64_t timeMs);
+  void placeAt(Iter e, const PeerAddress& address);
+  void absorb(Iter into, Iter from);
+  void touch(Iter e, int64_t timeMs);
+  void forgetBeyondLimit();
+
+  size_t limit_;
+  EntryList entries_;  // most recently active first
+  std::unordered_map<std::string, Iter> byMac_;
+  std::unordered_map<PeerAddress, Iter, PeerAddressHash> byAddress_;
+  uint64_t forgotten_ = 0;
+  uint64_t bootedAgain_ = 0;
+};

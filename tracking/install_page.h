@@ -1,0 +1,12 @@
+// The operations port's page: counts by stage and a row per machine, refreshed every 2 s from
+// "/machines?limit=500". One document with its style and script inline; the policy that goes
+// with it admits exactly those two (by their SHA-256) and fetches from the page's own origin,
+// nothing else. The script puts every value in with textContent, never as markup.
+#pragma once
+
+#include <string_view>
+
+// The whole document.
+std::string_view installPageHtml();
+// The Content-Security-Policy field value that goes with it.
+std::string_view installPagePolicy();

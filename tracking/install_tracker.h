@@ -1,0 +1,50 @@
+// Install tracking as the service runs it: a recorder per event loop, and the book they are
+// merged into when the view is read (and every 100 ms, so the recorders never fill up).
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "tracking/install_book.h"
+#include "tracking/loop_recorder.h"
+
+class InstallTracker {
+ public:
+  explicit InstallTracker(TrackingClock clock = wallClockMs, size_t limit = kTrackedLimit,
+                          size_t recorderCapacity = 8192);
+  // Stops the merging thread, if started.
+  ~InstallTracker();
+  InstallTracker(const InstallTracker&) = delete;
+  InstallTracker& operator=(const InstallTracker&) = delete;
+
+  // The recorder of loop `loop`, made on first asking; asked for before the loops run.
+  RequestWatcher* recorderFor(size_t loop);
+  // Merges what the loops recorded every `period` on a thread of its own.
+  void startMerging(std::chrono::milliseconds period = std::chrono::milliseconds(100));
+
+  // Everything recorded so far, merged.
+  BookView view(size_t rows = SIZE_MAX, int64_t quietAfterMs = kQuietAfterMs);
+  int64_t now() const { return clock_(); }
+  // Requests whose record found its loop's recorder full.
+  uint64_t missed();
+
+ private:
+  void mergeLocked();
+
+  TrackingClock clock_;
+  size_t recorderCapacity_;
+  // Taken by readers and the merging thread only; the loops never wait for it.
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<LoopRecorder>> recorders_;
+  InstallBook book_;
+  std::vector<SightingRecord> scratch_;
+
+  std::condition_variable wake_;
+  bool stopping_ = false;  // guarded by mutex_
+  std::thread merger_;
+};

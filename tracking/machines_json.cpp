@@ -1,0 +1,83 @@
+#include "tracking/machines_json.h"
+
+#include <cstdio>
+#include <ctime>
+
+#include "boot/json_string.h"
+
+std::string utcTimeText(int64_t timeMs) {
+  const time_t seconds = static_cast<time_t>(timeMs / 1000);
+  tm t{};
+  gmtime_r(&seconds, &t);
+  char text[64];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02dZ", t.tm_year + 1900, t.tm_mon + 1,
+                t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+  return text;
+}
+
+namespace {
+void appendField(std::string& out, const char* name, uint64_t value) {
+  out.append(",\"").append(name).append("\":").append(std::to_string(value));
+}
+
+void appendTime(std::string& out, const char* name, int64_t timeMs) {
+  out.append(",\"").append(name).append("\":\"").append(utcTimeText(timeMs)).append("\"");
+}
+
+void appendOptional(std::string& out, const std::optional<std::string>& text) {
+  if (text)
+    appendJsonString(out, *text);
+  else
+    out.append("null");
+}
+
+void appendMachine(std::string& out, const MachineView& m) {
+  out.append("{\"mac\":");
+  appendOptional(out, m.mac);
+  out.append(",\"address\":");
+  appendOptional(out, m.address);
+  out.append(",\"stage\":");
+  appendJsonString(out, stageName(m.stage));
+  appendField(out, "boot_answers", m.bootAnswers);
+  appendField(out, "boots_after_installer", m.bootsAfterInstaller);
+  out.append(",\"kickstart\":").append(m.kickstart ? "true" : "false");
+  out.append(",\"os\":");
+  if (m.os.empty())
+    out.append("null");
+  else
+    appendJsonString(out, m.os);
+  appendTime(out, "first_seen", m.firstSeenMs);
+  appendTime(out, "last_seen", m.lastSeenMs);
+  appendTime(out, "stage_since", m.stageSinceMs);
+  appendField(out, "requests", m.requests);
+  appendField(out, "body_bytes", m.bodyBytes);
+  appendField(out, "packages", m.packages);
+  out.push_back('}');
+}
+}  // namespace
+
+std::string machinesJson(const BookView& view, int64_t nowMs) {
+  std::string out = "{\"machines\":[";
+  for (size_t i = 0; i < view.machines.size(); ++i) {
+    if (i) out.push_back(',');
+    appendMachine(out, view.machines[i]);
+  }
+  out.append("]");
+  appendField(out, "forgotten", view.forgotten);
+  appendField(out, "machine_count", view.machineCount);
+  out.append(",\"stages\":{");
+  const InstallStage shown[] = {InstallStage::Answered, InstallStage::Installer,
+                                InstallStage::Installing, InstallStage::Quiet,
+                                InstallStage::BootedAgain};
+  for (InstallStage s : shown) {
+    if (s != shown[0]) out.push_back(',');
+    appendJsonString(out, stageName(s));
+    out.append(":").append(std::to_string(view.countByStage[static_cast<size_t>(s)]));
+  }
+  out.append("}");
+  appendField(out, "boot_file_sources", view.bootFileSources);
+  appendField(out, "booted_again_total", view.bootedAgain);
+  appendTime(out, "now", nowMs);
+  out.append("}\n");
+  return out;
+}

@@ -1,0 +1,13 @@
+// The JSON of "/machines": one object per machine, most recently active first, then what the
+// page needs beside the rows (counts by stage, boot-file sources, the server's time).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "tracking/install_book.h"
+
+// "2026-12-17T03:00:00Z" (RFC 3339, UTC, whole seconds).
+std::string utcTimeText(int64_t timeMs);
+
+std::string machinesJson(const BookView& view, int64_t nowMs);
