@@ -4,9 +4,10 @@
 
 #include <atomic>
 #include <cerrno>
-#include <charconv>
 #include <ctime>
 #include <mutex>
+
+#include "base/decimal.h"
 
 namespace {
 std::mutex logMutex;
@@ -14,21 +15,13 @@ std::atomic<int> logFd{2};
 thread_local std::string* collecting = nullptr;
 // A batch this large is written at once rather than grown further.
 constexpr size_t kBatchLimit = 65536;
-
-void appendTwoDigits(std::string& out, int v) {
-  out.push_back(static_cast<char>('0' + v / 10 % 10));
-  out.push_back(static_cast<char>('0' + v % 10));
-}
 }  // namespace
 
 void LogArg::appendTo(std::string& out) const {
-  if (!isNumber_) {
+  if (isNumber_)
+    appendDecimal(out, number_);
+  else
     out.append(text_);
-    return;
-  }
-  char buf[24];
-  auto res = std::to_chars(buf, buf + sizeof buf, number_);
-  out.append(buf, res.ptr);
 }
 
 std::string formatMessage(std::string_view format, std::initializer_list<LogArg> args) {
@@ -58,20 +51,17 @@ std::string formatMessage(std::string_view format, std::initializer_list<LogArg>
 
 namespace {
 void appendPrefix(std::string& line, const struct tm& local) {
-  char year[16];
-  auto res = std::to_chars(year, year + sizeof year, local.tm_year + 1900);
-  for (ptrdiff_t pad = 4 - (res.ptr - year); pad > 0; --pad) line.push_back('0');
-  line.append(year, res.ptr);
+  appendDecimal(line, local.tm_year + 1900, 4);
   line.push_back('/');
-  appendTwoDigits(line, local.tm_mon + 1);
+  appendDecimal(line, local.tm_mon + 1, 2);
   line.push_back('/');
-  appendTwoDigits(line, local.tm_mday);
+  appendDecimal(line, local.tm_mday, 2);
   line.push_back(' ');
-  appendTwoDigits(line, local.tm_hour);
+  appendDecimal(line, local.tm_hour, 2);
   line.push_back(':');
-  appendTwoDigits(line, local.tm_min);
+  appendDecimal(line, local.tm_min, 2);
   line.push_back(':');
-  appendTwoDigits(line, local.tm_sec);
+  appendDecimal(line, local.tm_sec, 2);
   line.push_back(' ');
 }
 

@@ -18,13 +18,13 @@ class LogArg {
   LogArg(const char* s) : text_(s) {}
   LogArg(const Error& e) : text_(e.text()) {}
   template <typename T, typename = std::enable_if_t<std::is_integral_v<T>>>
-  LogArg(T n) : number_(static_cast<long long>(n)), isNumber_(true) {}
+  LogArg(T n) : number_(static_cast<int64_t>(n)), isNumber_(true) {}
 
   void appendTo(std::string& out) const;
 
  private:
   std::string_view text_;
-  long long number_ = 0;
+  int64_t number_ = 0;
   bool isNumber_ = false;
 };
 

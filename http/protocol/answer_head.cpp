@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <vector>
 
+#include "base/decimal.h"
 #include "base/text.h"
 #include "http/protocol/status_line.h"
 
@@ -63,9 +63,9 @@ void appendAnswerHead(std::string& out, const AnswerPlan& plan, bool http11, int
   appendHandlerFields(out, plan, status, fields);
   if (!fields.has("Date")) appendOwnField(out, "Date", date);
   if (plan.frontSetsLength) {
-    char digits[24];
-    auto res = std::to_chars(digits, digits + sizeof digits, plan.length);
-    appendOwnField(out, "Content-Length", std::string_view(digits, res.ptr));
+    out.append("Content-Length: ");
+    appendDecimal(out, plan.length);
+    out.append("\r\n");
   }
   if (!plan.connection.empty()) appendOwnField(out, "Connection", plan.connection);
   if (plan.framing == Framing::Chunked) out.append("Transfer-Encoding: chunked\r\n");
