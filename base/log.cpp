@@ -12,7 +12,7 @@
 namespace {
 std::mutex logMutex;
 std::atomic<int> logFd{2};
-thread_local std::string* collecting = nullptr;
+thread_local LogBatch* holding = nullptr;  // see HoldLogLines
 // A batch this large is written at once rather than grown further.
 constexpr size_t kBatchLimit = 65536;
 }  // namespace
@@ -83,8 +83,9 @@ void logLines(std::initializer_list<std::string_view> messages) {
   time_t now = time(nullptr);
   struct tm local {};
   localtime_r(&now, &local);
-  std::string own;
-  std::string& text = collecting ? *collecting : own;
+  LogBatch own;
+  LogBatch& batch = holding ? *holding : own;
+  std::string& text = batch.lines_;
   size_t size = text.size();
   for (auto m : messages) size += m.size() + 21;
   text.reserve(size);
@@ -93,21 +94,30 @@ void logLines(std::initializer_list<std::string_view> messages) {
     text.append(m);
     if (text.back() != '\n') text.push_back('\n');
   }
-  if (!collecting || text.size() >= kBatchLimit) flushLogBatch(text);
+  if (!holding || text.size() >= kBatchLimit) batch.flush();
 }
 
-void collectLogLines(std::string* batch) {
-  collecting = batch;
+void LogBatch::take(LogBatch& other) {
+  if (lines_.empty()) {
+    lines_.swap(other.lines_);  // each keeps a room for lines to come
+  } else {
+    lines_.append(other.lines_);
+    other.lines_.clear();
+  }
 }
 
-void flushCollectedLogLines() {
-  if (collecting) flushLogBatch(*collecting);
+void LogBatch::flush() {
+  if (lines_.empty()) return;
+  writeWhole(lines_);
+  lines_.clear();
 }
 
-void flushLogBatch(std::string& batch) {
-  if (batch.empty()) return;
-  writeWhole(batch);
-  batch.clear();
+HoldLogLines::HoldLogLines(LogBatch& batch) : outer_(holding) {
+  holding = &batch;
+}
+
+HoldLogLines::~HoldLogLines() {
+  holding = outer_;
 }
 
 void logLine(std::string_view message) {

@@ -201,8 +201,8 @@ void OutgoingAnswer::queueBody(std::string_view bytes) {
 }
 
 void OutgoingAnswer::waitForRoom() {
-  // This answer's log lines go before its first byte.
-  flushCollectedLogLines();
+  // The handler's log lines go before the answer's first byte.
+  if (logLines_) logLines_->flush();
   while (queue_.bytesWaiting() > kQueueLimit && !writeError_ && !bodyBroken_) {
     if (drain_) {
       continueDrain();

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "base/log.h"
 #include "http/front/send_queue.h"
 #include "http/front/socket.h"
 #include "http/protocol/answer_plan.h"
@@ -43,6 +44,9 @@ class OutgoingAnswer final : public Answer {
   void finish();
   // After a handler failure: what was committed stays queued, the answer unfinished.
   void abandon();
+  // Where the handler's log lines are held: written before the answer's first byte when the
+  // handler must wait for the client to take some.
+  void setLogLines(LogBatch& lines) { logLines_ = &lines; }
   // For the front's own answer to "OPTIONS *" that met too large a body.
   void endWithHalfClose() { closeSlowlyAsked_ = true; }
 
@@ -83,6 +87,7 @@ class OutgoingAnswer final : public Answer {
   AnswerPlan plan_;
   std::optional<BodyDiscard> drain_;
   std::unique_ptr<HeaderFields> waitingFields_;  // the head's fields as committed, while it waits
+  LogBatch* logLines_ = nullptr;
   Error writeError_;
   int status_ = 0;
   int64_t declaredLength_ = -1;
