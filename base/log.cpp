@@ -7,6 +7,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "base/calendar_names.h"
 #include "base/decimal.h"
 
 namespace {
@@ -57,11 +58,7 @@ void appendPrefix(std::string& line, const struct tm& local) {
   line.push_back('/');
   appendDecimal(line, local.tm_mday, 2);
   line.push_back(' ');
-  appendDecimal(line, local.tm_hour, 2);
-  line.push_back(':');
-  appendDecimal(line, local.tm_min, 2);
-  line.push_back(':');
-  appendDecimal(line, local.tm_sec, 2);
+  appendTimeOfDay(line, local);
   line.push_back(' ');
 }
 

@@ -15,11 +15,7 @@ void appendHttpDate(std::string& out, time_t t) {
   out.append(kMonthNames[u.tm_mon]).push_back(' ');
   appendDecimal(out, int64_t{u.tm_year} + 1900, 4);
   out.push_back(' ');
-  appendDecimal(out, u.tm_hour, 2);
-  out.push_back(':');
-  appendDecimal(out, u.tm_min, 2);
-  out.push_back(':');
-  appendDecimal(out, u.tm_sec, 2);
+  appendTimeOfDay(out, u);
   out.append(" GMT");
 }
 
