@@ -1,5 +1,7 @@
 #include "base/decimal.h"
 
+#include <charconv>
+
 #include "base/char_classes.h"
 
 std::optional<uint64_t> parseDecimal(std::string_view digits, uint64_t limit) {
@@ -13,4 +15,13 @@ std::optional<uint64_t> parseDecimal(std::string_view digits, uint64_t limit) {
     value = value * 10 + d;
   }
   return value;
+}
+
+void appendDecimal(std::string& out, int64_t n, int minDigits) {
+  if (n < 0) out.push_back('-');
+  const uint64_t magnitude = n < 0 ? 0 - static_cast<uint64_t>(n) : static_cast<uint64_t>(n);
+  char digits[20];
+  const auto res = std::to_chars(digits, digits + sizeof digits, magnitude);
+  for (auto pad = minDigits - (res.ptr - digits); pad > 0; --pad) out.push_back('0');
+  out.append(digits, res.ptr);
 }

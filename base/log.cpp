@@ -4,31 +4,25 @@
 
 #include <atomic>
 #include <cerrno>
-#include <charconv>
 #include <ctime>
 #include <mutex>
+
+#include "base/calendar_names.h"
+#include "base/decimal.h"
 
 namespace {
 std::mutex logMutex;
 std::atomic<int> logFd{2};
-thread_local std::string* collecting = nullptr;
+thread_local LogBatch* holding = nullptr;  // see HoldLogLines
 // A batch this large is written at once rather than grown further.
 constexpr size_t kBatchLimit = 65536;
-
-void appendTwoDigits(std::string& out, int v) {
-  out.push_back(static_cast<char>('0' + v / 10 % 10));
-  out.push_back(static_cast<char>('0' + v % 10));
-}
 }  // namespace
 
 void LogArg::appendTo(std::string& out) const {
-  if (!isNumber_) {
+  if (isNumber_)
+    appendDecimal(out, number_);
+  else
     out.append(text_);
-    return;
-  }
-  char buf[24];
-  auto res = std::to_chars(buf, buf + sizeof buf, number_);
-  out.append(buf, res.ptr);
 }
 
 std::string formatMessage(std::string_view format, std::initializer_list<LogArg> args) {
@@ -58,20 +52,13 @@ std::string formatMessage(std::string_view format, std::initializer_list<LogArg>
 
 namespace {
 void appendPrefix(std::string& line, const struct tm& local) {
-  char year[16];
-  auto res = std::to_chars(year, year + sizeof year, local.tm_year + 1900);
-  for (ptrdiff_t pad = 4 - (res.ptr - year); pad > 0; --pad) line.push_back('0');
-  line.append(year, res.ptr);
+  appendDecimal(line, local.tm_year + 1900, 4);
   line.push_back('/');
-  appendTwoDigits(line, local.tm_mon + 1);
+  appendDecimal(line, local.tm_mon + 1, 2);
   line.push_back('/');
-  appendTwoDigits(line, local.tm_mday);
+  appendDecimal(line, local.tm_mday, 2);
   line.push_back(' ');
-  appendTwoDigits(line, local.tm_hour);
-  line.push_back(':');
-  appendTwoDigits(line, local.tm_min);
-  line.push_back(':');
-  appendTwoDigits(line, local.tm_sec);
+  appendTimeOfDay(line, local);
   line.push_back(' ');
 }
 
@@ -93,8 +80,9 @@ void logLines(std::initializer_list<std::string_view> messages) {
   time_t now = time(nullptr);
   struct tm local {};
   localtime_r(&now, &local);
-  std::string own;
-  std::string& text = collecting ? *collecting : own;
+  LogBatch own;
+  LogBatch& batch = holding ? *holding : own;
+  std::string& text = batch.lines_;
   size_t size = text.size();
   for (auto m : messages) size += m.size() + 21;
   text.reserve(size);
@@ -103,21 +91,30 @@ void logLines(std::initializer_list<std::string_view> messages) {
     text.append(m);
     if (text.back() != '\n') text.push_back('\n');
   }
-  if (!collecting || text.size() >= kBatchLimit) flushLogBatch(text);
+  if (!holding || text.size() >= kBatchLimit) batch.flush();
 }
 
-void collectLogLines(std::string* batch) {
-  collecting = batch;
+void LogBatch::take(LogBatch& other) {
+  if (lines_.empty()) {
+    lines_.swap(other.lines_);  // each keeps a room for lines to come
+  } else {
+    lines_.append(other.lines_);
+    other.lines_.clear();
+  }
 }
 
-void flushCollectedLogLines() {
-  if (collecting) flushLogBatch(*collecting);
+void LogBatch::flush() {
+  if (lines_.empty()) return;
+  writeWhole(lines_);
+  lines_.clear();
 }
 
-void flushLogBatch(std::string& batch) {
-  if (batch.empty()) return;
-  writeWhole(batch);
-  batch.clear();
+HoldLogLines::HoldLogLines(LogBatch& batch) : outer_(holding) {
+  holding = &batch;
+}
+
+HoldLogLines::~HoldLogLines() {
+  holding = outer_;
 }
 
 void logLine(std::string_view message) {

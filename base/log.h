@@ -18,13 +18,13 @@ class LogArg {
   LogArg(const char* s) : text_(s) {}
   LogArg(const Error& e) : text_(e.text()) {}
   template <typename T, typename = std::enable_if_t<std::is_integral_v<T>>>
-  LogArg(T n) : number_(static_cast<long long>(n)), isNumber_(true) {}
+  LogArg(T n) : number_(static_cast<int64_t>(n)), isNumber_(true) {}
 
   void appendTo(std::string& out) const;
 
  private:
   std::string_view text_;
-  long long number_ = 0;
+  int64_t number_ = 0;
   bool isNumber_ = false;
 };
 
@@ -46,11 +46,31 @@ void logf(std::string_view format, const Args&... args) {
 // Where log lines go (standard error by default); tests point it at a file.
 void setLogFd(int fd);
 
-// While set, this thread's lines collect in `batch` (whole lines, in order) instead of being
-// written at once; the owner writes them with flushLogBatch. An event loop gathers the lines of
-// one pass this way, so they cost one write. nullptr: lines are written at once again.
-void collectLogLines(std::string* batch);
-// Writes the collected lines in one write under the shared lock, and empties `batch`.
-void flushLogBatch(std::string& batch);
-// Writes what this thread has collected so far, if it collects.
-void flushCollectedLogLines();
+// Whole log lines held back, in order, to be written together in one write.
+class LogBatch {
+ public:
+  bool empty() const { return lines_.empty(); }
+  // Moves the lines of `other` behind these.
+  void take(LogBatch& other);
+  // Writes the lines held under the shared lock, and empties the batch.
+  void flush();
+
+ private:
+  friend void logLines(std::initializer_list<std::string_view> messages);
+  std::string lines_;
+};
+
+// While it lives, the lines its thread writes are held in `batch` instead of being written at
+// once (a batch grown past 64 KiB is written at once); when it ends, lines go where they went
+// before. The front holds a handler's lines this way, so an event loop writes the lines of one
+// pass together, before that pass's answers.
+class HoldLogLines {
+ public:
+  explicit HoldLogLines(LogBatch& batch);
+  ~HoldLogLines();
+  HoldLogLines(const HoldLogLines&) = delete;
+  HoldLogLines& operator=(const HoldLogLines&) = delete;
+
+ private:
+  LogBatch* outer_;
+};

@@ -39,6 +39,9 @@ std::string_view trimSpacesTabsAndLineEnds(std::string_view text);
 // A copy with "A" to "Z" lowered; every other byte stays.
 std::string asciiLowerCase(std::string_view text);
 
+// Whether the two texts are equal once "A" to "Z" are lowered in both.
+bool equalsIgnoreCase(std::string_view a, std::string_view b);
+
 // For a buffer each thread reuses: it keeps its memory between uses, but not after one
 // oversized use.
 inline void releaseIfOversized(std::string& buffer) {

@@ -14,8 +14,6 @@
 #include "files/multipart_body.h"
 
 namespace {
-constexpr size_t kSniffLength = 512;
-
 // Error answers describe no file: validators and encodings set for it go first.
 void contentError(Answer& answer, int status, std::string_view text) {
   HeaderFields& h = answer.header();

@@ -5,8 +5,6 @@
 #include <cstdint>
 
 namespace {
-constexpr size_t kSniffLength = 512;
-
 bool isLeadingWhiteSpace(unsigned char c) {
   return c == 0x09 || c == 0x0A || c == 0x0C || c == 0x0D || c == 0x20;
 }

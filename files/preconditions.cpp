@@ -79,7 +79,8 @@ Precondition evaluatePreconditions(const Request& request, FileTime t) {
   return notModifiedSince(request, t) ? Precondition::NotModified : Precondition::Proceed;
 }
 
-// Only the zero time (which stat never reports) fails here; an epoch time still validates.
+// The time is compared as it is: unlike "Last-Modified", If-Range does not take the zero time
+// for unset, so an If-Range of the epoch validates against it.
 bool ifRangeValidates(std::string_view value, FileTime t) {
   if (startsWithEntityTag(value)) return false;
   auto date = parseHttpDate(value);

@@ -20,6 +20,7 @@
 #include "files/open_file_cache.h"
 #include "files/preconditions.h"
 #include "files/tree_paths.h"
+#include "http/routing/redirect.h"
 
 namespace {
 constexpr std::string_view kIndexPage = "index.html";
@@ -39,13 +40,6 @@ void answerLookupFailure(Answer& answer, LookupFailure failure) {
       answerPlainError(answer, 500, "500 Internal Server Error");
       return;
   }
-}
-
-// A relative target, resolved by the client against the URL it asked for; the query goes along.
-void redirect(Answer& answer, const Request& request, std::string target) {
-  appendQuery(target, request.query);
-  answer.header().set("Location", target);
-  answer.setStatus(301);
 }
 
 FileTime modTimeOf(const struct stat& st) {
@@ -134,23 +128,31 @@ class TreeHandler {
       answerNotFound(answer);
       return;
     }
-    const std::string treePath = treePathOf(below);
+    // Both paths are kept in buffers of this thread, used again by its next request: neither is
+    // allocated per request.
+    thread_local std::string treePath;
+    thread_local std::string filePath;
+    treePathInto(treePath, below);
+    serve(answer, request, treePath, filePath);
+    releaseIfOversized(treePath);
+    releaseIfOversized(filePath);
+  }
+
+ private:
+  void serve(Answer& answer, const Request& request, const std::string& treePath,
+             std::string& filePath) const {
     if (treePath.ends_with("/index.html")) {
-      redirect(answer, request, "./");
+      writeRelativeRedirect(answer, "./", request.query);
       return;
     }
-    // Used again by the next request on this thread: no path is allocated per request.
-    thread_local std::string filePath;
     if (!filePathOf(treePath, filePath)) {
       answerNotFound(answer);
       return;
     }
     std::optional<Found> found = openInTree(answer, filePath);
     if (found) dispatch(answer, request, treePath, filePath, std::move(*found));
-    releaseIfOversized(filePath);
   }
 
- private:
   // The file's name under the root, written into `out`; false for a path no file of the tree
   // can have.
   bool filePathOf(const std::string& treePath, std::string& out) const {
@@ -172,7 +174,7 @@ class TreeHandler {
     const bool isDirectory = S_ISDIR(found.st.st_mode);
     const bool trailingSlash = treePath.back() == '/';
     if (isDirectory && !trailingSlash) {
-      redirect(answer, request, directoryRedirectTarget(treePath));
+      writeRelativeRedirect(answer, directoryRedirectTarget(treePath), request.query);
       return;
     }
     if (!isDirectory && trailingSlash) {
@@ -181,7 +183,7 @@ class TreeHandler {
         answerPlainError(answer, 500, "http: attempting to traverse a non-directory");
         return;
       }
-      redirect(answer, request, "../" + std::string(last));
+      writeRelativeRedirect(answer, "../" + std::string(last), request.query);
       return;
     }
     if (isDirectory) {

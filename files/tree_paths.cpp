@@ -2,10 +2,15 @@
 
 std::string treePathOf(std::string_view remainder) {
   std::string path;
-  path.reserve(remainder.size() + 1);
-  if (remainder.empty() || remainder.front() != '/') path.push_back('/');
-  path.append(remainder);
+  treePathInto(path, remainder);
   return path;
+}
+
+void treePathInto(std::string& out, std::string_view remainder) {
+  out.clear();
+  out.reserve(remainder.size() + 1);
+  if (remainder.empty() || remainder.front() != '/') out.push_back('/');
+  out.append(remainder);
 }
 
 std::string_view lastElement(std::string_view path) {

@@ -5,8 +5,10 @@
 #include <string>
 #include <string_view>
 
-// The path left after the tree's prefix, with "/" in front where it lacks one.
+// The path left after the tree's prefix, with "/" in front where it lacks one. The Into form
+// writes into `out`, which keeps its room (for a buffer used again and again).
 std::string treePathOf(std::string_view remainder);
+void treePathInto(std::string& out, std::string_view remainder);
 
 // The text after the last "/" once trailing "/" are gone; "." for an empty path, "/" for one
 // made only of "/".

@@ -1,4 +1,4 @@
-// The one decimal reader: digits only, overflow refused at the exact limit.
+// The one decimal reader (digits only, overflow refused at the exact limit) and the one writer.
 #include "base/decimal.h"
 
 #include <gtest/gtest.h>
@@ -60,5 +60,31 @@ TEST(ParseDecimal, Table) {
   for (const auto& c : cases)
     EXPECT_EQ(parseDecimal(c.in, c.limit), c.want)
         << testing::PrintToString(c.in) << " limit " << c.limit;
+}
+
+TEST(AppendDecimal, Table) {
+  constexpr int64_t kI64Min = std::numeric_limits<int64_t>::min();
+  const struct {
+    int64_t n;
+    int minDigits;
+    std::string want;
+  } cases[] = {
+      {0, 1, "0"},
+      {0, 0, "0"},
+      {7, 2, "07"},
+      {42, 2, "42"},
+      {1994, 4, "1994"},
+      {12345, 4, "12345"},  // never cut to the width
+      {5, 4, "0005"},
+      {-5, 4, "-0005"},  // the sign stands before the zeros
+      {-1, 1, "-1"},
+      {static_cast<int64_t>(kI64Max), 1, "9223372036854775807"},
+      {kI64Min, 1, "-9223372036854775808"},
+  };
+  for (const auto& c : cases) {
+    std::string out = "x";
+    appendDecimal(out, c.n, c.minDigits);
+    EXPECT_EQ(out, "x" + c.want) << c.n << " width " << c.minDigits;
+  }
 }
 }  // namespace

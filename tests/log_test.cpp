@@ -56,6 +56,46 @@ TEST(Log, OneLinePerMessageWithLocalTimePrefix) {
   }
 }
 
+TEST(HoldLogLines, HoldsUntilFlushedAndRestoresWhereLinesGo) {
+  LogCapture log;
+  LogBatch outer;
+  LogBatch inner;
+  {
+    HoldLogLines holdOuter(outer);
+    logLine("a");
+    {
+      HoldLogLines holdInner(inner);
+      logLines({"b", "c"});
+    }
+    logLine("d");  // the outer scope holds again
+    EXPECT_TRUE(log.lines().empty());
+    inner.flush();
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{"b", "c"}));
+    EXPECT_TRUE(inner.empty());
+  }
+  logLine("e");  // no scope: written at once, ahead of what is still held
+  LogBatch pass;
+  pass.take(outer);
+  EXPECT_TRUE(outer.empty());
+  pass.flush();
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{"b", "c", "e", "a", "d"}));
+}
+
+TEST(HoldLogLines, ALargeBatchIsWrittenAtOnce) {
+  LogCapture log;
+  LogBatch batch;
+  HoldLogLines hold(batch);
+  const std::string message(1000, 'x');
+  size_t written = 0;
+  for (int i = 0; i < 100 && written == 0; ++i) {
+    logLine(message);
+    written = log.lines().size();
+  }
+  // Once past 64 KiB of lines, all held so far goes out together.
+  EXPECT_EQ(written, 65u);
+  EXPECT_TRUE(batch.empty());
+}
+
 TEST(ErrnoText, LowerCaseDescriptionOrNumber) {
   EXPECT_EQ(errnoText(ENOENT), "no such file or directory");
   EXPECT_EQ(errnoText(EACCES), "permission denied");

@@ -72,6 +72,15 @@ TEST(Trim, SpacesAndTabsKeepLineEndsButTheWiderVariantDropsThem) {
   }
 }
 
+TEST(EqualsIgnoreCase, OnlyAsciiLettersFold) {
+  EXPECT_TRUE(equalsIgnoreCase("Content-LENGTH", "content-length"));
+  EXPECT_TRUE(equalsIgnoreCase("", ""));
+  EXPECT_FALSE(equalsIgnoreCase("close", "closed"));
+  // Bytes that differ from each other by the letter-case bit but are no ASCII letters.
+  EXPECT_FALSE(equalsIgnoreCase("@[", "`{"));
+  EXPECT_FALSE(equalsIgnoreCase("\xc3\x89", "\xc3\xa9"));  // É and é
+}
+
 TEST(AsciiLowerCase, OnlyAsciiLettersChange) {
   EXPECT_EQ(asciiLowerCase("Text/HTML; Charset=UTF-8"), "text/html; charset=utf-8");
   EXPECT_EQ(asciiLowerCase("@[`{\xc3\x89\xff"), "@[`{\xc3\x89\xff");  // neighbours of A-Z

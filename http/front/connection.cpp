@@ -189,17 +189,22 @@ Connection::Next Connection::serve(const Handler& root, HandlerWatch& watch) {
     return readAsteriskBody();
   }
   const uint64_t stamp = watch.handlerStarting(*this);
-  try {
-    root(ex.answer, ex.req);
-    ex.answer.finish();
-  } catch (const std::exception& e) {
-    logHandlerFailure(socket_.peerText(), e.what());
-    ex.answer.abandon();
-    ex.abandoned = true;
-  } catch (...) {
-    logHandlerFailure(socket_.peerText(), "unknown exception");
-    ex.answer.abandon();
-    ex.abandoned = true;
+  LogBatch& lines = watch.handlerLines();
+  ex.answer.setLogLines(lines);
+  {
+    HoldLogLines hold(lines);
+    try {
+      root(ex.answer, ex.req);
+      ex.answer.finish();
+    } catch (const std::exception& e) {
+      logHandlerFailure(socket_.peerText(), e.what());
+      ex.answer.abandon();
+      ex.abandoned = true;
+    } catch (...) {
+      logHandlerFailure(socket_.peerText(), "unknown exception");
+      ex.answer.abandon();
+      ex.abandoned = true;
+    }
   }
   if (!watch.handlerReturned(stamp)) return Next::Held;
   return advance(root, watch);

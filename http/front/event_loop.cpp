@@ -27,9 +27,10 @@ void apply(Socket& socket, uint32_t events) {
   if (events & kWriteEvents) socket.writable = true;
 }
 
-// Each thread's log lines of the handler it runs now.
-std::string& handlerLines() {
-  thread_local std::string lines;
+// Each thread's: the log lines of the handler it runs now. Not the loop's, since a handler
+// taken over goes on logging on its own thread while another runs the loop.
+LogBatch& threadHandlerLines() {
+  thread_local LogBatch lines;
   return lines;
 }
 }  // namespace
@@ -127,16 +128,17 @@ uint64_t EventLoop::handlerStarting(Connection& conn) {
   return stamp;
 }
 
+LogBatch& EventLoop::handlerLines() {
+  return threadHandlerLines();
+}
+
 bool EventLoop::handlerReturned(uint64_t stamp) {
-  if (!stamp_.compare_exchange_strong(stamp, 0, std::memory_order_acq_rel)) return false;
-  inHandler_ = nullptr;
-  std::string& lines = handlerLines();
-  if (passLog_.empty()) {
-    passLog_.swap(lines);
-  } else {
-    passLog_.append(lines);
-    lines.clear();
+  if (!stamp_.compare_exchange_strong(stamp, 0, std::memory_order_acq_rel)) {
+    threadHandlerLines().flush();  // the held answer's lines, before it is sent
+    return false;
   }
+  inHandler_ = nullptr;
+  passLog_.take(threadHandlerLines());
   return true;
 }
 
@@ -150,8 +152,6 @@ void EventLoop::giveBack(Connection* conn) {
 }
 
 Connection* EventLoop::run() {
-  std::string& lines = handlerLines();
-  collectLogLines(&lines);
   // Taken over: the connection whose handler the last runner still runs is held.
   if (inHandler_) {
     inHandler_->loop.held = true;
@@ -164,17 +164,13 @@ Connection* EventLoop::run() {
     if (held) break;
     waitForEvents(msUntilNextPause());
   }
-  collectLogLines(nullptr);
-  if (held) flushLogBatch(lines);  // the held answer's lines, before it is sent
   return held;
 }
 
 void EventLoop::runOnce(int timeoutMs) {
-  collectLogLines(&handlerLines());
   int untilPause = msUntilNextPause();
   waitForEvents(untilPause < 0 ? timeoutMs : std::min(untilPause, std::max(timeoutMs, 0)));
   servePass();
-  collectLogLines(nullptr);
 }
 
 Connection* EventLoop::servePass() {
@@ -183,7 +179,7 @@ Connection* EventLoop::servePass() {
     pulse_.beat();
     if (Connection* held = serveTurns()) return held;
     // Every line of the round is written before the first byte of its answers.
-    flushLogBatch(passLog_);
+    passLog_.flush();
     sendAll();
     if (ready_.empty() || closing_.load(std::memory_order_relaxed) || failure_) return nullptr;
     // Work remains (a pipelining client, say): connections that became ready meanwhile join

@@ -86,6 +86,7 @@ class EventLoop final : public HandlerWatch {
   bool allWaitForRequests() const;
 
   uint64_t handlerStarting(Connection& conn) override;
+  LogBatch& handlerLines() override;
   bool handlerReturned(uint64_t stamp) override;
 
  private:
@@ -126,7 +127,7 @@ class EventLoop final : public HandlerWatch {
   std::vector<Connection*> ready_;
   std::vector<Connection*> sending_;
   std::deque<std::pair<std::chrono::steady_clock::time_point, Connection*>> pauses_;
-  std::string passLog_;  // log lines of the pass's handlers, written before its answers
+  LogBatch passLog_;  // log lines of the pass's handlers, written before its answers
   Error failure_;
 
   mutable std::mutex mutex_;  // guards the rest

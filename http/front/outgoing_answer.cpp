@@ -1,11 +1,7 @@
 #include "http/front/outgoing_answer.h"
 
-#include <fcntl.h>
 #include <poll.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <array>
 #include <cerrno>
 #include <charconv>
 #include <ctime>
@@ -13,17 +9,10 @@
 
 #include "base/decimal.h"
 #include "base/log.h"
-#include "base/text.h"
+#include "http/protocol/answer_head.h"
 #include "http/protocol/http_date.h"
-#include "http/protocol/status_line.h"
 
 namespace {
-void appendNumber(std::string& out, int64_t n) {
-  char buf[24];
-  auto res = std::to_chars(buf, buf + sizeof buf, n);
-  out.append(buf, res.ptr);
-}
-
 // "<size in hex>\r\n" in a small fixed buffer.
 struct ChunkLine {
   char text[24];
@@ -36,11 +25,6 @@ struct ChunkLine {
   }
   std::string_view view() const { return {text, size}; }
 };
-
-// Field values go out on one line, without blanks or tabs at either end.
-void appendFieldValue(std::string& out, std::string_view v) {
-  for (char c : trimSpacesTabsAndLineEnds(v)) out.push_back(c == '\r' || c == '\n' ? ' ' : c);
-}
 
 // The date changes once a second; each thread formats it once per second.
 const std::string& currentHttpDate() {
@@ -148,12 +132,10 @@ WriteResult OutgoingAnswer::sendFile(int fd, int64_t offset, int64_t length) {
   }
   // A small piece joins the buffer, so a small answer still leaves in one send.
   if (!committed_ && length <= static_cast<int64_t>(kBufferSize - buf_.size())) {
-    size_t old = buf_.size();
-    buf_.resize(old + static_cast<size_t>(length));
-    ssize_t n = ::pread(fd, buf_.data() + old, static_cast<size_t>(length), offset);
-    buf_.resize(old + static_cast<size_t>(std::max<ssize_t>(n, 0)));
-    written_ += std::max<ssize_t>(n, 0);
-    if (n != length) return {std::max<int64_t>(n, 0), Error("unexpected EOF")};
+    const auto got = static_cast<int64_t>(
+        SendQueue::readFileBytes(buf_, fd, offset, static_cast<size_t>(length)));
+    written_ += got;
+    if (got != length) return {got, Error("unexpected EOF")};
     return {length, {}};
   }
   if (!committed_) commit();
@@ -170,62 +152,36 @@ WriteResult OutgoingAnswer::sendFile(int fd, int64_t offset, int64_t length) {
 }
 
 WriteResult OutgoingAnswer::queueSmallFile(int fd, int64_t offset, size_t length) {
-  std::string bytes;
-  if (plan_.framing == Framing::Chunked) bytes.append(ChunkLine(length).view());
-  const size_t start = bytes.size();
-  bytes.resize(start + length);
-  ssize_t n;
-  do {
-    n = ::pread(fd, bytes.data() + start, length, offset);
-  } while (n < 0 && errno == EINTR);
-  const size_t got = n > 0 ? static_cast<size_t>(n) : 0;
-  bytes.resize(start + got);
+  const bool chunked = plan_.framing == Framing::Chunked;
+  if (chunked) queue_.append(ChunkLine(length).view());
+  const size_t got = queue_.appendFileBytes(fd, offset, length);
   written_ += static_cast<int64_t>(got);
-  if (got < length)
+  if (got < length) {
     bodyBroken_ = true;  // the framing no longer holds: the connection must end
-  else if (plan_.framing == Framing::Chunked)
-    bytes.append("\r\n");
-  queue_.appendOwned(std::move(bytes));
-  if (got < length) return {static_cast<int64_t>(got), Error("unexpected EOF")};
+    return {static_cast<int64_t>(got), Error("unexpected EOF")};
+  }
+  if (chunked) queue_.append("\r\n");
   if (writeError_) return {0, writeError_};
   return {static_cast<int64_t>(got), {}};
-}
-
-std::shared_ptr<const Descriptor> OutgoingAnswer::ownCopy(int fd) {
-  // The handler closes its descriptor when it returns; the queue keeps a copy of its own. One
-  // answer sends ranges of one file, so the copy made for the first serves the others.
-  if (fd == lastFd_ && lastCopy_) return lastCopy_;
-  int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (copy < 0) return nullptr;
-  lastFd_ = fd;
-  lastCopy_ = std::make_shared<const Descriptor>(copy);
-  return lastCopy_;
 }
 
 WriteResult OutgoingAnswer::queueFileRange(int fd, int64_t offset, int64_t length) {
   const bool chunked = plan_.framing == Framing::Chunked;
   if (chunked) queue_.append(ChunkLine(static_cast<size_t>(length)).view());
-  if (std::shared_ptr<const Descriptor> copy = ownCopy(fd)) {
-    queue_.appendFile(std::move(copy), offset, length);
-    written_ += length;
-  } else {
-    // Out of descriptors: the bytes are read here, and the handler waits for the client.
-    std::string piece;
-    for (int64_t done = 0; done < length && !writeError_ && !bodyBroken_;) {
-      piece.resize(static_cast<size_t>(std::min<int64_t>(length - done, 65536)));
-      ssize_t n = ::pread(fd, piece.data(), piece.size(), offset + done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        bodyBroken_ = true;
-        break;
-      }
-      queue_.append(std::string_view(piece.data(), static_cast<size_t>(n)));
-      done += n;
-      written_ += n;
-      if (queue_.bytesWaiting() > kQueueLimit) waitForRoom();
+  // The queue takes the range whole, or, out of descriptors, a piece read at once: then the
+  // handler waits for the client before the next.
+  for (int64_t done = 0; done < length;) {
+    const int64_t took = queue_.takeFileRange(fd, offset + done, length - done);
+    if (took == 0) {
+      bodyBroken_ = true;
+      break;
     }
-    if (bodyBroken_) return {0, Error("unexpected EOF")};
+    done += took;
+    written_ += took;
+    if (queue_.bytesWaiting() > kQueueLimit) waitForRoom();
+    if (writeError_ || bodyBroken_) break;
   }
+  if (bodyBroken_) return {0, Error("unexpected EOF")};
   if (chunked) queue_.append("\r\n");
   if (writeError_) return {0, writeError_};
   return {length, {}};
@@ -245,8 +201,8 @@ void OutgoingAnswer::queueBody(std::string_view bytes) {
 }
 
 void OutgoingAnswer::waitForRoom() {
-  // This answer's log lines go before its first byte.
-  flushCollectedLogLines();
+  // The handler's log lines go before the answer's first byte.
+  if (logLines_) logLines_->flush();
   while (queue_.bytesWaiting() > kQueueLimit && !writeError_ && !bodyBroken_) {
     if (drain_) {
       continueDrain();
@@ -310,7 +266,6 @@ void OutgoingAnswer::commit() {
     }
   }
   declaredLength_ = plan_.length;
-  dropFramingFields();
   if (!drain_) {
     renderHead(header_);
     return;
@@ -343,51 +298,11 @@ void OutgoingAnswer::continueDrain() {
   waitingFields_.reset();
 }
 
-void OutgoingAnswer::dropFramingFields() {
-  if (status_ == 304) {
-    header_.del("Content-Type");
-    header_.del("Content-Length");
-  } else if (!bodyAllowed()) {
-    header_.del("Content-Length");
-  }
-  header_.del("Transfer-Encoding");  // the front alone frames the body
-  if (plan_.framing == Framing::Chunked) header_.del("Content-Length");
-}
-
-void OutgoingAnswer::renderHead(HeaderFields& fields) {
-  if (plan_.dropHandlerConnection) fields.del("Connection");
-  // The head: status line, the handler's fields by name, then the front's own.
+void OutgoingAnswer::renderHead(const HeaderFields& fields) {
   std::string head;
   // Room for the fields and the small body that usually joins the head.
   head.reserve(256 + (handlerDone_ ? buf_.size() : 0));
-  appendStatusLine(head, facts_.http11, status_);
-  // The usual few fields are sorted in place on the stack; only a long list takes memory.
-  const auto& all = fields.fields();
-  std::array<const HeaderField*, 16> few;
-  std::vector<const HeaderField*> many;
-  const HeaderField** sorted = few.data();
-  if (all.size() > few.size()) {
-    many.resize(all.size());
-    sorted = many.data();
-  }
-  for (size_t i = 0; i < all.size(); ++i) sorted[i] = &all[i];
-  std::stable_sort(sorted, sorted + all.size(),
-                   [](const HeaderField* a, const HeaderField* b) { return a->name < b->name; });
-  for (size_t i = 0; i < all.size(); ++i) {
-    head.append(sorted[i]->name).append(": ");
-    appendFieldValue(head, sorted[i]->value);
-    head.append("\r\n");
-  }
-  if (!fields.has("Date")) head.append("Date: ").append(currentHttpDate()).append("\r\n");
-  if (plan_.frontSetsLength) {
-    head.append("Content-Length: ");
-    appendNumber(head, plan_.length);
-    head.append("\r\n");
-  }
-  if (!plan_.connection.empty())
-    head.append("Connection: ").append(plan_.connection).append("\r\n");
-  if (plan_.framing == Framing::Chunked) head.append("Transfer-Encoding: chunked\r\n");
-  head.append("\r\n");
+  appendAnswerHead(head, plan_, facts_.http11, status_, fields, currentHttpDate());
   queue_.prepend(std::move(head));
 }
 

@@ -1,16 +1,17 @@
 // The answer under construction, as the front implements it. Body bytes collect in the one
 // 2,048-byte response buffer; when a write does not fit, or the handler returns, the head is
-// committed (framing and the connection's fate come from planAnswer) and everything after it is
-// laid out as data in the send queue, framed, for the event loop to send. Nothing here waits,
-// except a handler that copies in more plain bytes than the queue allows: it waits for the
-// client like any slow handler. Bytes handed over whole (writeMoved) never wait.
+// committed (framing and the connection's fate come from planAnswer, its bytes from
+// appendAnswerHead) and everything after it is handed to the send queue, framed, for the event
+// loop to send; the queue reads the files. Nothing here waits, except a handler that copies in
+// more plain bytes than the queue allows: it waits for the client like any slow handler. Bytes
+// handed over whole (writeMoved) never wait.
 #pragma once
 
 #include <memory>
 #include <optional>
 #include <string>
 
-#include "base/descriptor.h"
+#include "base/log.h"
 #include "http/front/send_queue.h"
 #include "http/front/socket.h"
 #include "http/protocol/answer_plan.h"
@@ -43,6 +44,9 @@ class OutgoingAnswer final : public Answer {
   void finish();
   // After a handler failure: what was committed stays queued, the answer unfinished.
   void abandon();
+  // Where the handler's log lines are held: written before the answer's first byte when the
+  // handler must wait for the client to take some.
+  void setLogLines(LogBatch& lines) { logLines_ = &lines; }
   // For the front's own answer to "OPTIONS *" that met too large a body.
   void endWithHalfClose() { closeSlowlyAsked_ = true; }
 
@@ -65,14 +69,11 @@ class OutgoingAnswer final : public Answer {
   WriteResult checkWrite(int64_t length);
   void gatherFacts();
   void commit();
-  // The fields the front alone decides: framing, and those the status forbids.
-  void dropFramingFields();
-  void renderHead(HeaderFields& fields);
+  void renderHead(const HeaderFields& fields);
   // Queues body bytes framed, as the plan says.
   void queueBody(std::string_view bytes);
   WriteResult queueSmallFile(int fd, int64_t offset, size_t length);
   WriteResult queueFileRange(int fd, int64_t offset, int64_t length);
-  std::shared_ptr<const Descriptor> ownCopy(int fd);
   // The handler waits while the queue holds more than it allows.
   void waitForRoom();
 
@@ -86,8 +87,7 @@ class OutgoingAnswer final : public Answer {
   AnswerPlan plan_;
   std::optional<BodyDiscard> drain_;
   std::unique_ptr<HeaderFields> waitingFields_;  // the head's fields as committed, while it waits
-  int lastFd_ = -1;
-  std::shared_ptr<const Descriptor> lastCopy_;
+  LogBatch* logLines_ = nullptr;
   Error writeError_;
   int status_ = 0;
   int64_t declaredLength_ = -1;

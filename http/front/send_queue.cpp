@@ -1,5 +1,6 @@
 #include "http/front/send_queue.h"
 
+#include <fcntl.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -22,6 +23,9 @@ constexpr size_t kJoinBelow = 4096;
 // sendFileRange). Measured on loopback: 1 and 16 downloads ran fastest read and sent, 100 at
 // once (a rack booting) finished sooner spliced.
 constexpr size_t kManyDownloads = 32;
+// Out of descriptors, a file range is read this much at a time, its sender waiting for the
+// client in between.
+constexpr int64_t kReadPiece = 65536;
 
 std::atomic<size_t> downloads{0};
 }  // namespace
@@ -96,6 +100,48 @@ void SendQueue::prepend(std::string head) {
   Piece piece;
   piece.bytes = std::move(head);
   pieces_.insert(pieces_.begin() + static_cast<ptrdiff_t>(first_), std::move(piece));
+}
+
+size_t SendQueue::readFileBytes(std::string& out, int fd, int64_t offset, size_t length) {
+  const size_t start = out.size();
+  out.resize(start + length);
+  size_t got = 0;
+  while (got < length) {
+    ssize_t n = ::pread(fd, out.data() + start + got, length - got,
+                        static_cast<off_t>(offset + static_cast<int64_t>(got)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  out.resize(start + got);
+  return got;
+}
+
+size_t SendQueue::appendFileBytes(int fd, int64_t offset, size_t length) {
+  const bool joins = joinsLast(length);
+  std::string& into = joins ? pieces_.back().bytes : pieces_.emplace_back().bytes;
+  const size_t got = readFileBytes(into, fd, offset, length);
+  if (!joins && got == 0) pieces_.pop_back();  // no empty piece: sending one would never end
+  bytes_ += got;
+  return got;
+}
+
+std::shared_ptr<const Descriptor> SendQueue::ownCopy(int fd) {
+  if (fd == lastFd_ && lastCopy_) return lastCopy_;
+  int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return nullptr;
+  lastFd_ = fd;
+  lastCopy_ = std::make_shared<const Descriptor>(copy);
+  return lastCopy_;
+}
+
+int64_t SendQueue::takeFileRange(int fd, int64_t offset, int64_t length) {
+  if (std::shared_ptr<const Descriptor> copy = ownCopy(fd)) {
+    appendFile(std::move(copy), offset, length);
+    return length;
+  }
+  const auto piece = static_cast<size_t>(std::min(length, kReadPiece));
+  return static_cast<int64_t>(appendFileBytes(fd, offset, piece));
 }
 
 void SendQueue::appendFile(std::shared_ptr<const Descriptor> file, int64_t offset, int64_t length) {

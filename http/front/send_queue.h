@@ -1,6 +1,7 @@
 // What an answer has left to send, as data: pieces of bytes and ranges of open files, in order.
 // The loop sends them as the socket takes them, so a client that reads slowly holds its
-// descriptor, its file and a cursor, but no thread.
+// descriptor, its file and a cursor, but no thread. The queue is the one place that reads the
+// files an answer sends.
 #pragma once
 
 #include <cstdint>
@@ -33,7 +34,18 @@ class SendQueue {
   void appendMoved(std::string&& bytes);
   // The answer's head, which goes before everything appended so far.
   void prepend(std::string head);
-  void appendFile(std::shared_ptr<const Descriptor> file, int64_t offset, int64_t length);
+  // Reads `length` bytes of an open file from `offset` now and appends them as plain bytes, so
+  // a small piece leaves in one send with what goes before it. Returns how many were read:
+  // fewer when the file ended or could not be read.
+  size_t appendFileBytes(int fd, int64_t offset, size_t length);
+  // A range of an open file that the caller may close afterwards: the queue keeps a copy of the
+  // descriptor (one copy serves an answer's ranges of one file) and sends the range from the
+  // file as the socket takes it. Out of descriptors, it reads a piece of the range now instead,
+  // as plain bytes. Returns how much of the range it took: all of it, a piece, or 0 when the
+  // file ended.
+  int64_t takeFileRange(int fd, int64_t offset, int64_t length);
+  // Appends up to `length` bytes of an open file from `offset` to `out`; how many were read.
+  static size_t readFileBytes(std::string& out, int fd, int64_t offset, size_t length);
 
   bool empty() const { return first_ == pieces_.size(); }
   // Plain bytes waiting that the queue copied in (moved bytes and file ranges not counted).
@@ -58,6 +70,9 @@ class SendQueue {
     bool copyOnly = false;  // the file cannot be spliced to a socket: read and send it
     bool moved = false;     // handed over by a handler: not in bytes_
   };
+  void appendFile(std::shared_ptr<const Descriptor> file, int64_t offset, int64_t length);
+  // The queue's own copy of `fd`; nullptr when no descriptor is left.
+  std::shared_ptr<const Descriptor> ownCopy(int fd);
   Outcome sendBytes(int socketFd);
   Outcome sendFileRange(int socketFd, Piece& piece);
   Outcome spliceFileRange(int socketFd, Piece& piece);
@@ -78,4 +93,6 @@ class SendQueue {
   size_t bytes_ = 0;       // of the pieces not moved
   size_t fileRanges_ = 0;  // file pieces not yet gone
   uint64_t fileBytesSent_ = 0;
+  int lastFd_ = -1;  // the descriptor that lastCopy_ copies
+  std::shared_ptr<const Descriptor> lastCopy_;
 };

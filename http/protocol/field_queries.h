@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-bool equalsIgnoreCase(std::string_view a, std::string_view b);
+#include "base/text.h"
 
 // Whether a comma/blank separated field value holds a token, ignoring letter case
 // ("keep-alive" in "Keep-Alive, Upgrade").

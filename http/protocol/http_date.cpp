@@ -1,24 +1,7 @@
 #include "http/protocol/http_date.h"
 
 #include "base/calendar_names.h"
-
-namespace {
-
-void appendDigits(std::string& out, long long v, int width) {
-  if (v < 0) {
-    out.push_back('-');
-    v = -v;
-  }
-  char buf[24];
-  int n = 0;
-  do {
-    buf[n++] = static_cast<char>('0' + v % 10);
-    v /= 10;
-  } while (v > 0 && n < 23);
-  while (n < width) buf[n++] = '0';
-  while (n > 0) out.push_back(buf[--n]);
-}
-}  // namespace
+#include "base/decimal.h"
 
 void appendHttpDate(std::string& out, time_t t) {
   struct tm u {};
@@ -27,16 +10,12 @@ void appendHttpDate(std::string& out, time_t t) {
     gmtime_r(&epoch, &u);
   }
   out.append(kDayNames[u.tm_wday]).append(", ");
-  appendDigits(out, u.tm_mday, 2);
+  appendDecimal(out, u.tm_mday, 2);
   out.push_back(' ');
   out.append(kMonthNames[u.tm_mon]).push_back(' ');
-  appendDigits(out, static_cast<long long>(u.tm_year) + 1900, 4);
+  appendDecimal(out, int64_t{u.tm_year} + 1900, 4);
   out.push_back(' ');
-  appendDigits(out, u.tm_hour, 2);
-  out.push_back(':');
-  appendDigits(out, u.tm_min, 2);
-  out.push_back(':');
-  appendDigits(out, u.tm_sec, 2);
+  appendTimeOfDay(out, u);
   out.append(" GMT");
 }
 

@@ -1,6 +1,6 @@
 #include "http/protocol/status_line.h"
 
-#include <charconv>
+#include "base/decimal.h"
 
 std::string_view reasonPhrase(int status) {
   switch (status) {
@@ -41,9 +41,7 @@ std::string_view reasonPhrase(int status) {
 
 void appendStatusLine(std::string& out, bool http11, int status) {
   out.append(http11 ? "HTTP/1.1 " : "HTTP/1.0 ");
-  char digits[12];
-  auto res = std::to_chars(digits, digits + sizeof digits, status);
-  out.append(digits, res.ptr);
+  appendDecimal(out, status);
   out.push_back(' ');
   out.append(reasonPhrase(status));
   out.append("\r\n");

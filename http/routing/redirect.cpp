@@ -32,3 +32,9 @@ void writeRedirect(Answer& answer, std::string_view method, std::string_view tar
   answer.setStatus(301);
   if (method == "GET") answer.write(redirectBody(target));
 }
+
+void writeRelativeRedirect(Answer& answer, std::string target, std::string_view query) {
+  appendQuery(target, query);
+  answer.header().set("Location", target);
+  answer.setStatus(301);
+}

@@ -1,4 +1,10 @@
-// The 301 answer that routing sends to move a client to the canonical form of its path.
+// The two 301 answers, which differ on purpose:
+// - writeRedirect: routing moves a client to the canonical form of its whole path. The
+//   "Location" is that absolute path made ASCII, and the answer describes itself (type, a small
+//   page for GET).
+// - writeRelativeRedirect: a file tree moves a client between the spellings of a directory
+//   ("name/") and of a file ("../name"). The "Location" is relative to the URL asked for, kept as
+//   written, with the query; there is no type and no body.
 #pragma once
 
 #include <string>
@@ -17,3 +23,6 @@ std::string redirectBody(std::string_view target);
 // 301 with "Location"; GET and HEAD also get the HTML type, and GET the body. Other methods get
 // neither, so their answer carries only an empty length.
 void writeRedirect(Answer& answer, std::string_view method, std::string_view target);
+
+// 301 with "Location: <target>[?query]" and nothing more, for every method.
+void writeRelativeRedirect(Answer& answer, std::string target, std::string_view query);
