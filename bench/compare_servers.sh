@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
-# `make bench`: the service side by side with nginx, h2o and lighttpd on the same files, in one
-# run. Builds a Release binary whose compiled-in settings point at the benchmark fixtures and the
-# rack client, installs what it needs from Debian packages when missing (the load tool and the
-# peer servers among them), then hands over to bench/compare, which starts the four servers,
-# drives them and prints the table. A second build with METRICS_PORT set serves the rows that
-# measure what counting costs.
+# `make bench`: the service side by side with nginx, h2o and lighttpd (two sets: as fast as they
+# go, and doing the service's duties) on the same files, in one run. Builds a Release binary
+# whose compiled-in settings point at the benchmark fixtures and the rack client, installs what
+# it needs from Debian packages when missing (the load tool and the peer servers among them),
+# then hands over to bench/compare, which starts the seven servers, drives them in rounds and
+# prints the table. A second build with METRICS_PORT set serves the rows that measure what
+# counting costs.
 #
 # Durations: BENCH_SECONDS per load measurement (default 4), BENCH_SLOW_SECONDS for the
 # slow-header phase (default 10). BENCH_ROWS=<text>[,<text>...] runs only the rows whose
-# key holds one of them.
+# key holds one of them. BENCH_ROUNDS rounds per row (default 3), BENCH_RACK_MACHINES machines in
+# the rack (default 100; "100,1000" for both), BENCH_HOLDING_PEERS the peers of the waiting and
+# stalled rows (fast, duties or all; default fast).
 # BENCH_PERF=1 adds a table of system calls, CPU time and context switches per request.
 set -euo pipefail
 cd "$(dirname "$0")/.."

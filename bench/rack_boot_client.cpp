@@ -10,11 +10,14 @@
 //   <new|keep> <status> <bytes> <path> [<byte ranges>]
 // where <bytes> is the body length exactly, ">=N" for at least N (a multipart answer), or "*".
 // Prints "RESULT machines=.. failed=.. last_s=.. median_s=.. bytes=..", and the first errors on
-// standard error. Exit status 0 whenever the run finished, failed machines or not.
+// standard error. Exit status 0 whenever the run finished, failed machines or not. A machine holds
+// one connection at a time, so a rack needs a descriptor per machine: the soft limit is raised to
+// the hard one, and a rack beyond that is refused before it starts.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <strings.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -162,8 +165,8 @@ void boot(Machine& machine, std::latch& start, Clock::time_point& startedAt) {
       if (step.keepAlive) keptOpen = -1;
     }
     if (!error.empty()) {
-      machine.error = step.path + (step.ranges.empty() ? "" : " (" + step.ranges + ")") + ": " +
-                      error;
+      machine.error =
+          step.path + (step.ranges.empty() ? "" : " (" + step.ranges + ")") + ": " + error;
       break;
     }
   }
@@ -196,12 +199,28 @@ bool readPlan(const char* path, std::vector<Machine>& machines) {
   return !machines.empty();
 }
 
+// Raises the descriptor limit to the hard one; false when that still leaves too few for
+// `machines` connections at once (and a few for the process itself).
+bool enoughDescriptors(size_t machines) {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+  limit.rlim_cur = limit.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &limit);
+  getrlimit(RLIMIT_NOFILE, &limit);
+  return limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= machines + 16;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<Machine> machines;
   if (argc != 3 || (port = std::atoi(argv[1])) <= 0 || !readPlan(argv[2], machines)) {
     std::fprintf(stderr, "usage: %s <port> <plan file>\n", argv[0]);
+    return 2;
+  }
+  if (!enoughDescriptors(machines.size())) {
+    std::fprintf(stderr, "%zu machines need as many descriptors: raise the hard limit\n",
+                 machines.size());
     return 2;
   }
   std::latch start(static_cast<std::ptrdiff_t>(machines.size()) + 1);

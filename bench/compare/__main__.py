@@ -1,4 +1,5 @@
-"""Drives the service, nginx, h2o and lighttpd with the same workloads on the same files; one table.
+"""Drives the service and two sets of nginx, h2o and lighttpd (as fast as they go, and with the
+service's duties) with the same workloads on the same files, in rounds; one table.
 
 Started by ../compare_servers.sh (`make bench`), which builds the binary and the rack client
 first. Standard library only. Subcommands: `run` (the whole comparison), `free-port`,
@@ -23,10 +24,11 @@ from metrics_rows import metricsRows
 from pipeline_row import pipelineRow
 from rack_row import rackBoot, writeRackPlan
 from report import formatValue, reportText
-from servers import Server, freePort, h2oServer, lighttpdServer, nginxServer
+from servers import DUTIES, FAST, Server, freePort, peerSets
 from stalled_rows import STALLED_ROWS, stalledRow
 from waiting_rows import probeLatency, waitingRows
-from workload import PASSES, PERF, ROW_FILTER, wanted
+from workload import (HOLDING_PEERS, PERF, RACK_SIZES, ROUNDS, ROW_FILTER, roundOrder,
+                      wanted)
 
 
 def stopOnSignal(signum, frame):
@@ -48,8 +50,9 @@ def measureLoadRows(servers, tmp, pidsFile, results, marks):
     for row in loadRows():
         if not wanted(row.key):
             continue
-        for passNo in range(PASSES):
-            for name, server in servers.items():
+        for roundNo in range(ROUNDS):
+            for name in roundOrder(servers, roundNo):
+                server = servers[name]
                 status = fetchStatus(server.port, row.path, "Range: bytes=0-0\r\n")
                 watch = CostWatch(server, tmp) if PERF and row.key in COST_ROWS else None
                 try:
@@ -73,7 +76,7 @@ def measureLoadRows(servers, tmp, pidsFile, results, marks):
                     add(results, (row.key, "cost wrk-cores"), name, values["wrk cores"])
                 if errors:
                     marks.setdefault(row.key, {}).setdefault(name, []).append(errors)
-                print(f"{row.key:>20} pass {passNo + 1} {name:>8}: "
+                print(f"{row.key:>20} round {roundNo + 1} {name:>15}: "
                       + ", ".join(f"{formatValue(values[m])} {m}" for m in row.metrics)
                       + (f"  ERRORS {errors}" if errors else ""), flush=True)
 
@@ -81,22 +84,24 @@ def measureLoadRows(servers, tmp, pidsFile, results, marks):
 def measureMetrics(plain, counted, metricsPort, tmp, results, marks):
     """The metrics row pair: the service without and with its metrics page, the latter started
     for these rows only."""
-    for passNo in range(PASSES):
-        values, errors = metricsRows(plain, counted, metricsPort, tmp)
+    for roundNo in range(ROUNDS):
+        # Every second round the counting build goes first.
+        values, errors = metricsRows(plain, counted, metricsPort, tmp, roundNo % 2 == 1)
         for key, value in values.items():
             add(results, (key, None), "service", value)
             if errors:
                 marks.setdefault(key, {}).setdefault("service", []).append(errors)
-        print(f"{'metrics':>20} pass {passNo + 1} {'service':>8}: "
+        print(f"{'metrics':>20} round {roundNo + 1} {'service':>15}: "
               + ", ".join(f"{k} {formatValue(v)} req/s" for k, v in values.items())
               + (f"  ERRORS {errors}" if errors else ""), flush=True)
 
 
-def measureRestarted(servers, pidsFile, key, measure, results, marks, notes):
-    """Rows measured on a freshly started server each: `measure(server)` gives values by key,
-    notes, and the keys of the values made doubtful by them."""
-    for passNo in range(PASSES):
-        for name, server in servers.items():
+def measureRestarted(servers, names, pidsFile, key, measure, results, marks, notes):
+    """Rows measured on a freshly started server each (of `names`): `measure(server)` gives
+    values by key, notes, and the keys of the values made doubtful by them."""
+    for roundNo in range(ROUNDS):
+        for name in roundOrder(names, roundNo):
+            server = servers[name]
             # A fresh process each time: memory kept from earlier rows would hide the growth.
             server.stop()
             server.start()
@@ -110,22 +115,69 @@ def measureRestarted(servers, pidsFile, key, measure, results, marks, notes):
             for valueKey in flagged:
                 marks.setdefault(valueKey, {}).setdefault(name, []).append(found)
             notes.setdefault(name, []).extend(found)
-            print(f"{key:>20} pass {passNo + 1} {name:>8}: "
+            print(f"{key:>20} round {roundNo + 1} {name:>15}: "
                   + ", ".join(f"{k} {formatValue(v)}" for k, v in values.items())
                   + (f"  ({'; '.join(found)})" if found else ""), flush=True)
 
 
-def measureRack(servers, client, plan, results, marks):
-    for passNo in range(PASSES):
-        for name, server in servers.items():
-            values, errors = rackBoot(client, server.port, plan)
+def measureRack(servers, client, plan, machines, results, marks):
+    for roundNo in range(ROUNDS):
+        for name in roundOrder(servers, roundNo):
+            values, errors = rackBoot(client, servers[name].port, plan, machines)
             for key, value in values.items():
                 add(results, (key, None), name, value)
                 if errors:
                     marks.setdefault(key, {}).setdefault(name, []).append(errors)
-            print(f"{'rack':>20} pass {passNo + 1} {name:>8}: "
+            print(f"{'rack ' + str(machines):>20} round {roundNo + 1} {name:>15}: "
                   + ", ".join(f"{k} {formatValue(v)} s" for k, v in values.items())
                   + (f"  ERRORS {errors}" if errors else ""), flush=True)
+
+
+def holdingNames(sets):
+    """The servers of the rows that hold thousands of connections: BENCH_HOLDING_PEERS's set(s)
+    of peers, and the service."""
+    chosen = {"fast": [FAST], "duties": [DUTIES], "all": [FAST, DUTIES]}.get(HOLDING_PEERS)
+    if chosen is None:
+        raise SystemExit(f"BENCH_HOLDING_PEERS={HOLDING_PEERS}: fast, duties or all")
+    return [name for label in chosen for name in sets[label]] + ["service"]
+
+
+def measureMetricsPair(servers, args, tmp, serviceLog, results, marks):
+    counted = Server("service with metrics", [args.metrics_binary], args.metrics_binary_port,
+                     serviceLog)
+    try:
+        counted.start()
+        recordPids(servers, args.pids_file, counted.process.pid)
+        measureMetrics(servers["service"], counted, args.metrics_port, tmp, results, marks)
+    finally:
+        counted.stop()
+        recordPids(servers, args.pids_file)
+
+
+def measureAll(servers, sets, args, tmp, serviceLog, found):
+    """Every wanted row, in the order of the table's groups; `found` = (results, marks, notes)."""
+    results, marks, notes = found
+    measureLoadRows(servers, tmp, args.pids_file, results, marks)
+    if wanted("metrics"):
+        measureMetricsPair(servers, args, tmp, serviceLog, results, marks)
+    probe = [sys.executable, os.path.dirname(os.path.abspath(__file__)), "probe-latency"]
+    holding = holdingNames(sets)
+    if wanted("waiting"):
+        measureRestarted(servers, holding, args.pids_file, "waiting",
+                         lambda server: waitingRows(server, probe), *found)
+    if wanted("pipeline"):
+        probeCount = probe[:-1] + ["probe-count"]
+        measureRestarted(servers, list(servers), args.pids_file, "pipeline",
+                         lambda server: pipelineRow(server, probeCount), *found)
+    for row in STALLED_ROWS:
+        if wanted(row.key):
+            measureRestarted(servers, holding, args.pids_file, row.key,
+                             lambda server: stalledRow(server, row, probe), *found)
+    if wanted("rack"):
+        for machines in RACK_SIZES:
+            plan = os.path.join(tmp, f"rack-{machines}.plan")
+            writeRackPlan(plan, machines, args.fixtures)
+            measureRack(servers, args.rack_client, plan, machines, results, marks)
 
 
 def run(args):
@@ -141,55 +193,27 @@ def run(args):
         f.write(WRK_SCRIPT)
     serviceLog = os.path.join(args.work, "service.log")
     open(serviceLog, "w").close()
-    # Order of each row: the peers, then the service.
-    servers = {
-        "nginx": nginxServer(tmp, args.fixtures),
-        "h2o": h2oServer(tmp, args.fixtures),
-        "lighttpd": lighttpdServer(tmp, args.fixtures),
-        "service": Server("service", [args.binary], args.port, serviceLog),
-    }
+    # The table's columns, and the order of the first round: both sets of peers, the service.
+    peers = peerSets(tmp, args.fixtures)
+    sets = {label: list(byName) for label, byName in peers.items()}
+    servers = {name: server for byName in peers.values() for name, server in byName.items()}
+    servers["service"] = Server("service", [args.binary], args.port, serviceLog)
     results, marks, notes = {}, {}, {}
     try:
         for server in servers.values():
             server.start()
             recordPids(servers, args.pids_file)
-        measureLoadRows(servers, tmp, args.pids_file, results, marks)
-        if wanted("metrics"):
-            counted = Server("service with metrics", [args.metrics_binary],
-                             args.metrics_binary_port, serviceLog)
-            try:
-                counted.start()
-                recordPids(servers, args.pids_file, counted.process.pid)
-                measureMetrics(servers["service"], counted, args.metrics_port, tmp, results,
-                               marks)
-            finally:
-                counted.stop()
-                recordPids(servers, args.pids_file)
-        probe = [sys.executable, os.path.dirname(os.path.abspath(__file__)), "probe-latency"]
-        if wanted("waiting"):
-            measureRestarted(servers, args.pids_file, "waiting",
-                             lambda server: waitingRows(server, probe), results, marks, notes)
-        if wanted("pipeline"):
-            probeCount = probe[:-1] + ["probe-count"]
-            measureRestarted(servers, args.pids_file, "pipeline",
-                             lambda server: pipelineRow(server, probeCount), results, marks,
-                             notes)
-        for row in STALLED_ROWS:
-            if wanted(row.key):
-                measureRestarted(servers, args.pids_file, row.key,
-                                 lambda server: stalledRow(server, row, probe), results, marks,
-                                 notes)
-        if wanted("rack"):
-            plan = os.path.join(tmp, "rack.plan")
-            writeRackPlan(args.fixtures, plan)
-            measureRack(servers, args.rack_client, plan, results, marks)
+        measureAll(servers, sets, args, tmp, serviceLog, (results, marks, notes))
     finally:
         for server in servers.values():
             server.stop()
+            lines = server.accessLines()
+            if lines is not None:
+                notes.setdefault(server.name, []).append(f"access log: {lines:,} lines")
         recordPids(servers, args.pids_file)
         subprocess.run(["rm", "-rf", tmp])
 
-    report = reportText(started, loadBefore, list(servers), results, marks, notes)
+    report = reportText(started, loadBefore, sets, results, marks, notes)
     print("\n" + report)
     os.makedirs(args.results, exist_ok=True)
     # A run of some rows only never replaces the day's full table.

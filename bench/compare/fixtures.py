@@ -5,7 +5,7 @@ import os
 import random
 
 from workload import (INITRD_PATH, KERNEL_PATH, LISTING_ENTRIES, MAC, MIB, OS_NAME, OS_PATH,
-                      RACK_MACS, RACK_REPO_FILES, SMALL_FILES)
+                      RACK_REPO_FILES, RACK_SIZES, SMALL_FILES, rackMacs)
 
 
 def bootAnswerStandIn():
@@ -133,7 +133,7 @@ def makeFixtures(root):
     os.makedirs(os.path.join(netinstall, OS_NAME, "Packages"), exist_ok=True)
     for path, size in rackRepoFiles():
         writeFile(root + path, size, block)
-    for mac in RACK_MACS:
+    for mac in rackMacs(max(RACK_SIZES, default=0)):
         writeText(os.path.join(root, "kickstarts", mac + ".ks"), kickstartText(mac))
         writeText(os.path.join(root, "v1", "boot", mac), rackBootAnswer(mac))
 

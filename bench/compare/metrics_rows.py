@@ -1,6 +1,7 @@
 """What counting costs: the keep-alive boot query at 16 connections against the service built
-without METRICS_PORT and built with it, in alternation, the page scraped once a second during
-the second measurement as Prometheus would scrape it."""
+without METRICS_PORT and built with it, in alternation (which goes first turns every round), the
+page scraped once a second during the counting build's measurement as Prometheus would scrape
+it."""
 
 import re
 import threading
@@ -46,23 +47,33 @@ def boot16():
     return LoadRow("metrics", METRICS_ROWS[0][1], BOOT_PATH, 16, ("req/s",))
 
 
-def metricsRows(plain, counted, metricsPort, tmp):
-    """One pass: {"metrics-off": req/s, "metrics-on": req/s} and the errors of both."""
-    row = boot16()
-    off, errors = runWrk(plain.port, row, tmp)
+def countedRun(counted, metricsPort, row, tmp):
+    """The counting build's measurement, its page scraped meanwhile; its figures and errors."""
     answeredBefore = float(BOOT_ANSWERS.search(scrape(metricsPort)).group(1))
     scraper = Scraper(metricsPort)
     scraper.start()
     try:
-        on, onErrors = runWrk(counted.port, row, tmp)
+        on, errors = runWrk(counted.port, row, tmp)
     finally:
         scraper.done.set()
         scraper.join()
-    errors.update({"metrics " + k: v for k, v in onErrors.items()})
+    errors = {"metrics " + k: v for k, v in errors.items()}
     if scraper.failures:
         errors["failed scrapes"] = scraper.failures
     # The page must have counted every answer wrk received (and those it did not wait for).
     tally = float(BOOT_ANSWERS.search(scrape(metricsPort)).group(1)) - answeredBefore
     if tally < on["requests"]:
         errors["boot answers counted"] = f"{tally:.0f} of {on['requests']}"
+    return on, errors
+
+
+def metricsRows(plain, counted, metricsPort, tmp, countedFirst):
+    """One round: {"metrics-off": req/s, "metrics-on": req/s} and the errors of both."""
+    row = boot16()
+    if countedFirst:
+        on, onErrors = countedRun(counted, metricsPort, row, tmp)
+    off, errors = runWrk(plain.port, row, tmp)
+    if not countedFirst:
+        on, onErrors = countedRun(counted, metricsPort, row, tmp)
+    errors.update(onErrors)
     return {"metrics-off": off["req/s"], "metrics-on": on["req/s"]}, errors

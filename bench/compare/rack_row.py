@@ -1,17 +1,18 @@
-"""The rack row: RACK_MACHINES machines booting at once, each fetching what a network install
-fetches, driven by the C++ client rack_boot_client (one thread per machine)."""
+"""The rack rows: for each of RACK_SIZES, that many machines booting at once, each fetching what a
+network install fetches, driven by the C++ client rack_boot_client (one thread per machine)."""
 
 import os
 import re
 import subprocess
 
 from fixtures import rackRepoFiles
-from workload import INITRD_PATH, KERNEL_PATH, OS_PATH, RACK_MACHINES, RACK_MACS
+from workload import INITRD_PATH, KERNEL_PATH, OS_PATH, RACK_SIZES, rackMacs
 
-RACK_ROWS = [
-    ("rack-last", f"rack boot ({RACK_MACHINES} machines at once), last machine done", "s", False),
-    ("rack-median", "  median machine done", "s", False),
-]
+RACK_ROWS = [row for machines in RACK_SIZES for row in (
+    (f"rack-{machines}-last", f"rack boot ({machines:,} machines at once), last machine done",
+     "s", False),
+    (f"rack-{machines}-median", "  median machine done", "s", False),
+)]
 
 # Two of the repository files are fetched in part: one range (a resumed download), and several
 # ranges at once, as dnf asks for pieces of a file. Index in rackRepoFiles() -> ranges.
@@ -38,20 +39,23 @@ def planLines(fixtures, mac):
     return [f"machine {mac}"] + steps
 
 
-def writeRackPlan(fixtures, path):
+def writeRackPlan(path, machines, fixtures):
     with open(path, "w") as f:
-        for mac in RACK_MACS:
+        for mac in rackMacs(machines):
             f.write("\n".join(planLines(fixtures, mac)) + "\n")
 
 
-def rackBoot(client, port, plan):
+def rackBoot(client, port, plan, machines):
     """Seconds until the last and the median machine were done; errors when machines failed."""
-    run = subprocess.run([client, str(port), plan], capture_output=True, text=True, timeout=900)
+    # A guard against a hung run only: a machine fetches about 125 MB.
+    run = subprocess.run([client, str(port), plan], capture_output=True, text=True,
+                         timeout=600 + machines)
     match = re.search(r"^RESULT (.*)$", run.stdout, re.M)
     if not match:
         raise RuntimeError(f"the rack client printed no result:\n{run.stdout}{run.stderr}")
     r = dict(kv.split("=") for kv in match.group(1).split())
-    values = {"rack-last": float(r["last_s"]), "rack-median": float(r["median_s"])}
+    values = {f"rack-{machines}-last": float(r["last_s"]),
+              f"rack-{machines}-median": float(r["median_s"])}
     errors = {}
     if int(r["failed"]):
         errors = {"failed machines": int(r["failed"]), "first": run.stderr.strip().splitlines()[:3]}

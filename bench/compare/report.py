@@ -1,4 +1,5 @@
-"""The table: medians of the passes, the ratio to the best peer, and the run's setting."""
+"""The table: medians of the rounds and their spread, the ratio to the best peer of each set,
+and the run's setting."""
 
 import os
 import platform
@@ -11,8 +12,9 @@ from metrics_rows import METRICS_ROWS
 from pipeline_row import PIPELINE_ROWS
 from rack_row import RACK_ROWS
 from stalled_rows import STALLED_ROWS
-from workload import (CORES, IDLE_CONNECTIONS, PASSES, SECONDS, SLOW_BYTE_INTERVAL, SLOW_CLIENTS,
-                      SLOW_SECONDS, UNFINISHED_CLIENTS)
+from workload import (CORES, HOLDING_PEERS, IDLE_CONNECTIONS, ROUNDS, SECONDS,
+                      SLOW_BYTE_INTERVAL, SLOW_CLIENTS, SLOW_SECONDS, UNFINISHED_CLIENTS,
+                      roundOrder)
 
 
 # The rows measured outside the peers' loop: key, label, unit, whether higher is better
@@ -44,14 +46,29 @@ def formatValue(v):
     return f"{v:.3f}"
 
 
+def figures(cells):
+    """Each server's figures from the rounds that gave one."""
+    return {n: [v for v in values if v is not None] for n, values in cells.items()}
+
+
 def medians(cells):
-    """The median of each server's passes; None where no pass gave a figure."""
-    found = {n: [v for v in values if v is not None] for n, values in cells.items()}
-    return {n: statistics.median(v) if v else None for n, v in found.items()}
+    """The median of each server's rounds; None where no round gave a figure."""
+    return {n: statistics.median(v) if v else None for n, v in figures(cells).items()}
+
+
+def spreadText(values):
+    """How far the rounds lie apart: (highest - lowest) / median, or the range itself where the
+    median is not above 0 (memory growth can be nothing). Blank for a single figure."""
+    if len(values) < 2:
+        return ""
+    low, high, middle = min(values), max(values), statistics.median(values)
+    if middle > 0:
+        return f" ({(high - low) / middle * 100:.0f}%)"
+    return f" ({formatValue(low)}–{formatValue(high)})"
 
 
 def tableLines(results, marks):
-    """(label, unit, higher is better, median per server, mark per server) per table line."""
+    """(label, unit, higher is better, figures per server, mark per server) per table line."""
     lines = []
     for row in loadRows():
         for metric in row.metrics:
@@ -59,13 +76,13 @@ def tableLines(results, marks):
             if cells:
                 label = row.label if metric != "p99 ms" else "  same, p99 latency"
                 flagged = {name: " ⚠" for name in marks.get(row.key, {})}
-                lines.append((label, metric.split()[-1], metric != "p99 ms", medians(cells),
+                lines.append((label, metric.split()[-1], metric != "p99 ms", figures(cells),
                               flagged))
     for key, label, unit, higher in OTHER_ROWS:
         cells = results.get((key, None))
         if cells:
             flagged = {name: " ⚠" for name in marks.get(key, {})}
-            lines.append((label, unit, higher, medians(cells), flagged))
+            lines.append((label, unit, higher, figures(cells), flagged))
     return lines
 
 
@@ -94,21 +111,27 @@ def costText(results, servers):
             + "\n".join(fastest) + "\n")
 
 
-def renderTable(lines, servers):
-    peers = [s for s in servers if s != "service"]
-    out = ["| workload | unit | " + " | ".join(servers)
-           + f" | service / best of {len(peers)} peers |",
-           "|---|---|" + "---|" * len(servers) + "---|"]
-    for label, unit, higher, cells, marks in lines:
-        shown = [formatValue(cells.get(s)) + marks.get(s, "") for s in servers]
-        peerValues = [cells[p] for p in peers if cells.get(p) is not None]
-        ratio = "n/a"
-        if peerValues and cells.get("service") is not None:
-            best = max(peerValues) if higher else min(peerValues)
-            if best > 0:
-                ratio = f"{cells['service'] / best:.2f}×"
+def ratioText(cells, peers, higher):
+    """The service's median divided by the best peer's of `peers`."""
+    best = [cells[p] for p in peers if cells.get(p) is not None]
+    if not best or cells.get("service") is None:
+        return "n/a"
+    best = max(best) if higher else min(best)
+    return f"{cells['service'] / best:.2f}×" if best > 0 else "n/a"
+
+
+def renderTable(lines, sets):
+    servers = [name for peers in sets.values() for name in peers] + ["service"]
+    out = ["| workload | unit | " + " | ".join(servers) + " | "
+           + " | ".join(f"service / best {label}" for label in sets) + " |",
+           "|---|---|" + "---|" * (len(servers) + len(sets))]
+    for label, unit, higher, found, marks in lines:
+        middle = {n: statistics.median(v) if v else None for n, v in found.items()}
+        shown = [formatValue(middle.get(s)) + marks.get(s, "") + spreadText(found.get(s, []))
+                 for s in servers]
+        ratios = [ratioText(middle, peers, higher) for peers in sets.values()]
         arrow = "↑" if higher else "↓"
-        out.append(f"| {label} | {unit} {arrow} | " + " | ".join(shown) + f" | {ratio} |")
+        out.append(f"| {label} | {unit} {arrow} | " + " | ".join(shown + ratios) + " |")
     return "\n".join(out)
 
 
@@ -142,16 +165,32 @@ def versionText():
             f"{first(['h2o', '--version'])}; {first(['lighttpd', '-v'])}; {first(['wrk', '-v'])}")
 
 
-def reportText(started, loadBefore, servers, results, marks, notes):
-    table = renderTable(tableLines(results, marks), servers)
+def roundsText(sets):
+    servers = [name for peers in sets.values() for name in peers] + ["service"]
+    return "\n".join(f"- round {n + 1}: " + ", ".join(roundOrder(servers, n))
+                     for n in range(ROUNDS))
+
+
+def reportText(started, loadBefore, sets, results, marks, notes):
+    servers = [name for peers in sets.values() for name in peers] + ["service"]
+    table = renderTable(tableLines(results, marks), sets)
+    setsText = "; ".join(f'"{label}" ({", ".join(peers)})' for label, peers in sets.items())
     text = f"""# Server comparison, {started:%Y-%m-%d %H:%M}
 
 Machine: {machineText()}; load average {loadBefore[0]:.1f} before the run, {os.getloadavg()[0]:.1f} after.
 Versions: {versionText()}.
-Each cell is the median of {PASSES} passes; {SECONDS:g} s per load measurement, {SLOW_SECONDS:g} s
-of slow-header clients (so {SLOW_SECONDS / SLOW_BYTE_INTERVAL:.0f} bytes sent by each). ↑ higher is better, ↓ lower is better;
-the last column divides the service's figure by the best of the {len(servers) - 1} peers'.
-MB = 10^6 bytes, KB = 1024 bytes.
+Peers in two sets: {setsText}.
+"+duties": an access-log line per request, in the server's default format, to a file, and no
+stale file status (lighttpd's stat cache off).
+Each cell is the median of {ROUNDS} rounds, in brackets their spread ((highest - lowest) / median).
+{SECONDS:g} s per load measurement, {SLOW_SECONDS:g} s of slow-header clients (so
+{SLOW_SECONDS / SLOW_BYTE_INTERVAL:.0f} bytes sent by each). The servers of a row run in turn, in
+this order each round (rows run against fewer servers turn their own list the same way):
+{roundsText(sets)}
+
+The waiting and stalled-client rows ran against BENCH_HOLDING_PEERS={HOLDING_PEERS} and the
+service. ↑ higher is better, ↓ lower is better; the last two columns divide the service's median
+by the best median of each set of peers. MB = 10^6 bytes, KB = 1024 bytes.
 
 {table}
 {costText(results, servers)}"""
@@ -163,6 +202,7 @@ MB = 10^6 bytes, KB = 1024 bytes.
         text += "\n".join(errors) + "\n"
     remarks = [f"- {name}: {note}" for name, found in notes.items() for note in sorted(set(found))]
     if remarks:
-        text += ("\nNotes from the waiting-connection, pipelining and stalled-client rows:\n"
+        text += ("\nNotes from the waiting-connection, pipelining and stalled-client rows, and the "
+                 "access logs of the \"same duties\" peers:\n"
                  + "\n".join(remarks) + "\n")
     return text

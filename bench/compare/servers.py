@@ -72,8 +72,9 @@ def cpuSeconds(root):
 
 
 class Server:
-    def __init__(self, name, command, port, log):
+    def __init__(self, name, command, port, log, accessLog=None):
         self.name, self.command, self.port, self.log = name, command, port, log
+        self.accessLog = accessLog
         self.process = None
 
     def start(self):
@@ -111,9 +112,27 @@ class Server:
     def pids(self):
         return processTree(self.process.pid)
 
+    def accessLines(self):
+        """Lines in the access log (None without one): shows the duty was done."""
+        if self.accessLog is None or not os.path.exists(self.accessLog):
+            return None
+        lines = 0
+        with open(self.accessLog, "rb") as f:
+            while block := f.read(1 << 20):
+                lines += block.count(b"\n")
+        return lines
 
-# The peers: workers = cores, no access log, listings on, and time-outs of an hour, so that
-# they hold idle and slow connections the way the service (which has none) does.
+
+# The peers come in two sets. "As fast as they go": no access log, each server's own defaults for
+# file status. "Same duties": what the service does for every request besides answering it, so the
+# comparison is fair. Each writes an access-log line per request, in its default format, to a
+# file in the run's temp dir, and keeps no stale file status (lighttpd's stat cache off; nginx has
+# no open-file cache unless configured, and none is; h2o runs as it comes).
+FAST, DUTIES = "as fast as they go", "same duties"
+DUTIES_SUFFIX = "+duties"
+
+# Workers = cores, listings on, and time-outs of an hour, so that they hold idle and slow
+# connections the way the service (which has none) does.
 NGINX_CONF = """{nginxUser}worker_processes {cores};
 daemon off;
 pid {prefix}/nginx.pid;
@@ -121,7 +140,7 @@ error_log {prefix}/error.log warn;
 worker_rlimit_nofile 65536;
 events {{ worker_connections 32768; }}
 http {{
-    access_log off;
+    access_log {accessLog};
     sendfile on;
     tcp_nopush on;
     keepalive_timeout 3600s;
@@ -143,7 +162,7 @@ http {{
 }}
 """
 
-# No access-log line: h2o then keeps none. h2o has no sendfile switch; it reads files itself.
+# Without an access-log line h2o keeps none. h2o has no sendfile switch; it reads files itself.
 H2O_CONF = """listen:
   host: 127.0.0.1
   port: {port}
@@ -152,7 +171,7 @@ max-connections: 65536
 http1-request-timeout: 3600
 pid-file: {prefix}/h2o.pid
 error-log: {prefix}/error.log
-{h2oUser}hosts:
+{accessLog}{h2oUser}hosts:
   "127.0.0.1:{port}":
     paths:
       "/":
@@ -170,7 +189,7 @@ error-log: {prefix}/error.log
 # (lighttpd wants at most half its descriptors as connections). Requests per keep-alive
 # connection are a 16-bit setting: 65535 is its highest. Started as root without
 # `server.username`, it stays root. Its network back-end is sendfile (Linux's default, named).
-LIGHTTPD_CONF = """server.modules = ( "mod_dirlisting" )
+LIGHTTPD_CONF = """server.modules = ( "mod_dirlisting"{accessModule} )
 server.document-root = "{fixtures}"
 server.bind = "127.0.0.1"
 server.port = {port}
@@ -189,15 +208,28 @@ dir-listing.activate = "enable"
 mimetype.assign = ( ".json" => "application/json", ".html" => "text/html",
                     "" => "application/octet-stream" )
 $HTTP["url"] =^ "/v1/boot/" {{ mimetype.assign = ( "" => "application/json" ) }}
-"""
+{dutyLines}"""
+
+# What each peer's config gains in the "same duties" set, by template field (the access log's
+# path filled in); the "as fast as they go" set gets the first value.
+DUTY_FIELDS = {
+    "nginx": {"accessLog": ("off", "{log}")},
+    "h2o": {"accessLog": ("", "access-log: {log}\n")},
+    "lighttpd": {"accessModule": ("", ', "mod_accesslog"'),
+                 "dutyLines": ("", 'accesslog.filename = "{log}"\n'
+                                'server.stat-cache-engine = "disable"\n')},
+}
 
 
-def peerServer(tmp, name, template, fixtures, command):
+def peerServer(tmp, kind, template, fixtures, command, duties):
     """Writes the peer's config into its own directory under `tmp`, never the system's."""
     port = freePort()
+    name = kind + (DUTIES_SUFFIX if duties else "")
     prefix = os.path.join(tmp, name)
     os.makedirs(prefix)
-    conf = os.path.join(prefix, name + ".conf")
+    conf = os.path.join(prefix, kind + ".conf")
+    log = os.path.join(prefix, "access.log")
+    fields = {key: pair[1 if duties else 0].format(log=log) for key, pair in DUTY_FIELDS[kind].items()}
     with open(conf, "w") as f:
         # Started as root, nginx and h2o would hand their workers to an account that may not
         # reach the fixtures (a checkout under /root, say); the service runs as the caller too.
@@ -206,19 +238,24 @@ def peerServer(tmp, name, template, fixtures, command):
         f.write(template.format(prefix=prefix, port=port, fixtures=fixtures, cores=CORES,
                                 files=files, connections=files // 2,
                                 nginxUser="user root;\n" if root else "",
-                                h2oUser="user: root\n" if root else ""))
-    return Server(name, command + [conf], port, os.path.join(prefix, "stderr.log"))
+                                h2oUser="user: root\n" if root else "", **fields))
+    # -p: nginx's own prefix, for the paths its config leaves relative.
+    command = [part.format(prefix=prefix) for part in command]
+    return Server(name, command + [conf], port, os.path.join(prefix, "stderr.log"),
+                  log if duties else None)
 
 
-def nginxServer(tmp, fixtures):
-    return peerServer(tmp, "nginx", NGINX_CONF, fixtures,
-                      ["nginx", "-p", os.path.join(tmp, "nginx"), "-c"])
-
-
-def h2oServer(tmp, fixtures):
-    return peerServer(tmp, "h2o", H2O_CONF, fixtures, ["h2o", "-c"])
-
-
-def lighttpdServer(tmp, fixtures):
+PEER_COMMANDS = [
+    ("nginx", NGINX_CONF, ["nginx", "-p", "{prefix}", "-c"]),
+    ("h2o", H2O_CONF, ["h2o", "-c"]),
     # -D: in the foreground, so that stopping it is stopping this process (it stops its workers).
-    return peerServer(tmp, "lighttpd", LIGHTTPD_CONF, fixtures, ["lighttpd", "-D", "-f"])
+    ("lighttpd", LIGHTTPD_CONF, ["lighttpd", "-D", "-f"]),
+]
+
+
+def peerSets(tmp, fixtures):
+    """{set name: {server name: Server}} for both sets of peers."""
+    return {label: {kind + (DUTIES_SUFFIX if duties else ""):
+                    peerServer(tmp, kind, template, fixtures, command, duties)
+                    for kind, template, command in PEER_COMMANDS}
+            for label, duties in ((FAST, False), (DUTIES, True))}

@@ -22,10 +22,7 @@ STALLED_BODY_SENT = 10
 PIPELINE_CLIENTS = 4
 PIPELINE_DEPTH = 2000
 PIPELINE_PROBES = 150
-RACK_MACHINES = 100
-RACK_MACS = [f"52:54:00:ab:{i // 256:02x}:{i % 256:02x}" for i in range(RACK_MACHINES)]
 RACK_REPO_FILES = 20
-PASSES = 2
 MIB = 1 << 20
 CORES = len(os.sched_getaffinity(0))
 
@@ -34,12 +31,33 @@ SLOW_SECONDS = float(os.environ.get("BENCH_SLOW_SECONDS", "10"))
 ROW_FILTER = os.environ.get("BENCH_ROWS", "")
 ROW_PARTS = [part for part in ROW_FILTER.split(",") if part]
 PERF = os.environ.get("BENCH_PERF") == "1"
+# Each row runs its servers in turn, ROUNDS times over, in an order changed from round to round.
+ROUNDS = max(1, int(os.environ.get("BENCH_ROUNDS", "3")))
+# Rack sizes: one row pair per number of machines booting at once ("100,1000" for both).
+RACK_SIZES = [int(n) for n in os.environ.get("BENCH_RACK_MACHINES", "100").split(",") if n]
+# Which peers the rows that hold thousands of connections on restarted servers (waiting and
+# stalled) run against: "fast", "duties" or "all" (see bench/README.md).
+HOLDING_PEERS = os.environ.get("BENCH_HOLDING_PEERS", "fast")
+
+
+def rackMacs(machines):
+    return [f"52:54:00:ab:{i // 256:02x}:{i % 256:02x}" for i in range(machines)]
 
 
 def wanted(key):
     """Whether BENCH_ROWS (pieces of row keys, or group names, separated by commas) asks for
     the row or group `key`."""
     return not ROW_PARTS or any(part in key for part in ROW_PARTS)
+
+
+def roundOrder(names, roundNo):
+    """The servers of round `roundNo`: the list turned by an even share of its length each round,
+    so that a different server goes first, and backwards in every second round, so that each
+    follows a different neighbour."""
+    names = list(names)
+    turn = roundNo * len(names) // ROUNDS % len(names) if names else 0
+    order = names[turn:] + names[:turn]
+    return order[::-1] if roundNo % 2 else order
 
 
 def request(path, extra=""):
