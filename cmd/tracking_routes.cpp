@@ -25,12 +25,22 @@ size_t rowLimit(std::string_view query) {
   return limit;
 }
 
-void answerText(Answer& answer, std::string_view type, std::string_view text) {
+// The text is handed over whole: a large list of machines never holds the handler.
+void answerText(Answer& answer, std::string_view type, std::string text) {
   answer.header().set("Content-Type", std::string(type));
   answer.header().set("Cache-Control", "no-store");
   answer.header().set("X-Content-Type-Options", "nosniff");
   answer.header().set("Content-Length", std::to_string(text.size()));
-  answer.write(text);
+  answer.writeMoved(std::move(text));
+}
+
+prometheus::MetricFamily counterFamily(std::string name, std::string help, uint64_t value) {
+  prometheus::MetricFamily family;
+  family.name = std::move(name);
+  family.help = std::move(help);
+  family.type = prometheus::MetricType::Counter;
+  family.metric.emplace_back().counter.value = double(value);
+  return family;
 }
 }  // namespace
 
@@ -46,7 +56,7 @@ Handler trackingHandler(std::shared_ptr<InstallTracker> tracker, Handler next) {
     if (page) {
       answer.header().set("Content-Security-Policy", std::string(installPagePolicy()));
       answer.header().set("Referrer-Policy", "no-referrer");
-      answerText(answer, "text/html; charset=utf-8", installPageHtml());
+      answerText(answer, "text/html; charset=utf-8", std::string(installPageHtml()));
       return;
     }
     const BookView view = tracker->view(rowLimit(request.query));
@@ -67,22 +77,14 @@ void collectTracking(InstallTracker& tracker, std::vector<prometheus::MetricFami
     m.gauge.value = double(view.countByStage[static_cast<size_t>(s)]);
   }
   out.push_back(std::move(machines));
-  prometheus::MetricFamily again;
-  again.name = "pixiecore_api_booted_again_total";
-  again.help = "Boot answers for a machine whose installer had already started.";
-  again.type = prometheus::MetricType::Counter;
-  again.metric.emplace_back().counter.value = double(view.bootedAgain);
-  out.push_back(std::move(again));
-  prometheus::MetricFamily forgotten;
-  forgotten.name = "pixiecore_api_tracking_forgotten_total";
-  forgotten.help = "Machines and addresses forgotten, least recently active first, at the limit.";
-  forgotten.type = prometheus::MetricType::Counter;
-  forgotten.metric.emplace_back().counter.value = double(view.forgotten);
-  out.push_back(std::move(forgotten));
-  prometheus::MetricFamily missed;
-  missed.name = "pixiecore_api_tracking_missed_requests_total";
-  missed.help = "Requests not tracked because their loop's record was full.";
-  missed.type = prometheus::MetricType::Counter;
-  missed.metric.emplace_back().counter.value = double(tracker.missed());
-  out.push_back(std::move(missed));
+  out.push_back(counterFamily("pixiecore_api_booted_again_total",
+                              "Boot answers for a machine whose installer had already started.",
+                              view.bootedAgain));
+  out.push_back(
+      counterFamily("pixiecore_api_tracking_forgotten_total",
+                    "Machines and addresses forgotten, least recently active first, at the limit.",
+                    view.forgotten));
+  out.push_back(counterFamily("pixiecore_api_tracking_missed_requests_total",
+                              "Requests not tracked because their loop's record was full.",
+                              tracker.missed()));
 }

@@ -53,30 +53,38 @@ void Socket::consume(size_t n) {
   }
 }
 
+size_t Socket::readChunk(char* into, size_t size) {
+  for (;;) {
+    ssize_t n = ::recv(fd_, into, size, MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      readable = false;
+      return 0;
+    }
+    if (n <= 0) {
+      inputEnded_ = true;
+      readError_ = n < 0;
+      return 0;
+    }
+    return static_cast<size_t>(n);
+  }
+}
+
 void Socket::receiveArrived(size_t enough) {
   // Bytes land in a scratch area first, so the buffer grows by what arrived and no more: an
   // unfinished head costs its bytes, with the string's doubling as the only slack.
   thread_local char scratch[kReadChunk];
   while (readable && !inputEnded_ && received().size() < enough) {
-    ssize_t n = ::recv(fd_, scratch, sizeof scratch, MSG_DONTWAIT);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      readable = false;
-      return;
-    }
-    if (n <= 0) {
-      inputEnded_ = true;
-      readError_ = n < 0;
-      return;
-    }
+    const size_t n = readChunk(scratch, sizeof scratch);
+    if (n == 0) return;
     if (inPos_ > 0 && inPos_ >= in_.size() / 2) {
       in_.erase(0, inPos_);  // used bytes at the front must not pile up
       inPos_ = 0;
     }
-    in_.append(scratch, static_cast<size_t>(n));
+    in_.append(scratch, n);
     // A short read emptied the socket: the next bytes to arrive bring a new event. Not so the
     // end of the input, when the event that told of it has come already.
-    if (static_cast<size_t>(n) < sizeof scratch && !hungUp_) readable = false;
+    if (n < sizeof scratch && !hungUp_) readable = false;
   }
 }
 
@@ -85,18 +93,9 @@ void Socket::dropArrived(size_t limit) {
   inPos_ = 0;
   thread_local char scratch[kReadChunk];
   for (size_t dropped = 0; readable && !inputEnded_ && dropped < limit;) {
-    ssize_t n = ::recv(fd_, scratch, sizeof scratch, MSG_DONTWAIT);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      readable = false;
-      return;
-    }
-    if (n <= 0) {
-      inputEnded_ = true;
-      readError_ = n < 0;
-      return;
-    }
-    dropped += static_cast<size_t>(n);
+    const size_t n = readChunk(scratch, sizeof scratch);
+    if (n == 0) return;
+    dropped += n;
   }
 }
 

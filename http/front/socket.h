@@ -62,6 +62,10 @@ class Socket {
   bool writable = true;
 
  private:
+  // One read without waiting: the bytes read, or 0 when the socket was empty (readable is
+  // cleared) or the input ended.
+  size_t readChunk(char* into, size_t size);
+
   int fd_;
   union {
     sockaddr_in v4;
