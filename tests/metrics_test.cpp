@@ -324,7 +324,7 @@ TEST_F(MetricsSettingTest, OnASecondPortServesThePage) {
   std::unique_ptr<ChildProcess> service = start({"0"});
   const std::vector<int> ports = awaitPorts(*service, 2);
   ASSERT_EQ(ports.size(), 2u);
-  // Its accept loop's thread, and the one loop and the watch of its front.
+  // Its serving thread, and the one loop and the watch of its front.
   EXPECT_EQ(threadsOf(*service), baseThreads_ + 3);
   std::vector<int> pageStatus;
   for (int port : ports) pageStatus.push_back(statusOf(fetchPage(port)));
