@@ -39,22 +39,22 @@ class MetricsPage {
 // every other path the not-found answer.
 Handler metricsHandler(std::shared_ptr<MetricsPage> page);
 
-// The metrics port's own server: a listener on all local addresses, a front of one loop, and the
-// accept loop on a thread of its own. With a tracker it is the operations port: install
-// tracking's page and JSON beside the metrics.
+// The metrics port's own server: a listener on all local addresses, a front of one loop (which
+// accepts for itself), and a thread of its own that serves it until it fails. With a tracker it
+// is the operations port: install tracking's page and JSON beside the metrics.
 class MetricsServer {
  public:
   // Port 0 takes any free port (tests). Errors read as Listener::open's.
   static Error open(int port, const Front& served, std::unique_ptr<MetricsServer>& out,
                     std::shared_ptr<InstallTracker> tracker = nullptr);
-  // Stops the accept loop and waits for its thread.
+  // Stops serving and waits for its thread.
   ~MetricsServer();
   MetricsServer(const MetricsServer&) = delete;
   MetricsServer& operator=(const MetricsServer&) = delete;
 
   int port() const { return listener_->port(); }
   const Front& front() const { return listener_->front(); }
-  // Starts serving; `failed` is called on the accept loop's thread should serving end for good.
+  // Starts serving; `failed` is called on its thread should serving end for good.
   void start(std::function<void(const Error&)> failed);
 
  private:

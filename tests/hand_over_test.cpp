@@ -81,13 +81,13 @@ TEST_F(HandOverTest, HeldHandlerDelaysNoOtherConnectionAndKeepsItsEvents) {
 }
 
 // For the service manager's watchdog: the loop taken from a held handler's thread goes on
-// beating on a spare thread, and the accept loop waits in accept.
+// beating on a spare thread, and the serving thread waits.
 TEST_F(HandOverTest, LoopOfAHeldHandlerStaysAlive) {
   Client held(server.port());
   held.send(kHold);
   ASSERT_TRUE(gate->holdsWithin(1, std::chrono::seconds(10)));
   const std::vector<PulseReading> before = server.front().pulses();
-  ASSERT_EQ(before.size(), 2u);  // the accept loop, the one event loop
+  ASSERT_EQ(before.size(), 2u);  // the serving thread, the one event loop
   // A fresh request is read and answered by the loop's new runner: passes finish.
   Client fresh(server.port());
   fresh.send(kAsk);

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/error.h"
 #include "base/log.h"
@@ -472,40 +473,83 @@ TEST(FrontListen, AcceptedConnectionsCarryTheKeepAliveOptions) {
   ::close(fd);
 }
 
-// Runs in a child with few descriptors: accepting fails with EMFILE and backs off, and
-// resumes once descriptors are free again.
-TEST(FrontAccept, BacksOffWhileOutOfDescriptors) {
-  char logPath[] = "/tmp/acceptlogXXXXXX";
-  int logFd = mkstemp(logPath);
-  int portPipe[2];
-  ASSERT_EQ(pipe(portPipe), 0);
-  auto logText = [logFd] {
+// The front in a child process whose limit of open files leaves room for `room` more
+// descriptors once it listens, its log in a file of its own. Killed and reaped when it goes.
+class FrontShortOfDescriptors {
+ public:
+  FrontShortOfDescriptors(const FrontOptions& options, int room) {
+    char logPath[] = "/tmp/acceptlogXXXXXX";
+    logFd_ = mkstemp(logPath);
+    unlink(logPath);
+    int portPipe[2];
+    if (logFd_ < 0 || pipe(portPipe) != 0) throw std::runtime_error("log file or pipe");
+    child_ = fork();
+    if (child_ == 0) serveInChild(options, room, portPipe[1]);
+    close(portPipe[1]);
+    if (read(portPipe[0], &port_, sizeof port_) != static_cast<ssize_t>(sizeof port_))
+      throw std::runtime_error("the child did not listen");
+    close(portPipe[0]);
+  }
+  ~FrontShortOfDescriptors() {
+    kill(child_, SIGKILL);
+    waitpid(child_, nullptr, 0);
+    close(logFd_);
+  }
+  int port() const { return port_; }
+  std::string log() const {
     char buf[65536];
-    ssize_t n = pread(logFd, buf, sizeof buf, 0);
+    ssize_t n = pread(logFd_, buf, sizeof buf, 0);
     return std::string(buf, n > 0 ? static_cast<size_t>(n) : 0);
-  };
-  pid_t child = fork();
-  if (child == 0) {
-    setLogFd(logFd);
+  }
+  // Waits (a few seconds at most) until the log holds `text`.
+  bool logShows(const std::string& text) const {
+    for (int i = 0; i < 500; ++i) {
+      if (log().find(text) != std::string::npos) return true;
+      usleep(10000);
+    }
+    return false;
+  }
+
+ private:
+  [[noreturn]] void serveInChild(const FrontOptions& options, int room, int portOut) {
+    setLogFd(logFd_);
     std::unique_ptr<Listener> listener;
-    if (Listener::open(0, listener)) _exit(2);
+    if (Listener::open(0, listener, options)) _exit(2);
     int p = listener->port();
-    if (write(portPipe[1], &p, sizeof p) != sizeof p) _exit(2);
-    // Leave room for exactly one more descriptor: the lowest free one.
-    int spare = ::open("/dev/null", O_RDONLY);
-    if (spare < 0) _exit(3);
+    if (write(portOut, &p, sizeof p) != sizeof p) _exit(2);
+    // The lowest free descriptor and `room - 1` above it are all that is left.
+    int lowest = ::open("/dev/null", O_RDONLY);
+    if (lowest < 0) _exit(3);
+    close(lowest);
     rlimit lim{};
-    lim.rlim_cur = static_cast<rlim_t>(spare + 1);
+    lim.rlim_cur = static_cast<rlim_t>(lowest + room);
     lim.rlim_max = 4096;
-    close(spare);
     if (setrlimit(RLIMIT_NOFILE, &lim) != 0) _exit(3);
     acceptConnections(*listener, std::make_shared<const Handler>(testHandler));
     _exit(0);
   }
-  close(portPipe[1]);
-  int childPort = 0;
-  ASSERT_EQ(read(portPipe[0], &childPort, sizeof childPort),
-            static_cast<ssize_t>(sizeof childPort));
+
+  int logFd_ = -1;
+  pid_t child_ = -1;
+  int port_ = 0;
+};
+
+// The log lines of accept errors, in order, from "accept tcp" on.
+std::vector<std::string> acceptErrors(const std::string& log) {
+  std::vector<std::string> lines;
+  const std::string mark = "http: Accept error: ";
+  for (size_t at = log.find(mark); at != std::string::npos; at = log.find(mark, at)) {
+    at += mark.size();
+    lines.push_back(log.substr(at, log.find('\n', at) - at));
+  }
+  return lines;
+}
+
+// Runs in a child with few descriptors: accepting fails with EMFILE and backs off, and
+// resumes once descriptors are free again.
+TEST(FrontAccept, BacksOffWhileOutOfDescriptors) {
+  FrontShortOfDescriptors child(withHandOverFromEnvironment({}), 1);
+  const int childPort = child.port();
   {
     auto first = std::make_unique<Client>(childPort);  // takes the last descriptor
     first->send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
@@ -513,16 +557,11 @@ TEST(FrontAccept, BacksOffWhileOutOfDescriptors) {
     Client second(childPort);  // waits in the backlog while accepting fails
     second.send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
     // Until the back-off has doubled twice; then a free descriptor must end it.
-    for (int i = 0; i < 500 && logText().find("retrying in 20ms\n") == std::string::npos; ++i)
-      usleep(10000);
+    child.logShows("retrying in 20ms\n");
     first.reset();  // frees a descriptor: accepting resumes without a restart
     EXPECT_EQ(bodyOf(second.readAnswer()), "hello\n");
   }
-  kill(child, SIGKILL);
-  waitpid(child, nullptr, 0);
-  const std::string text = logText();
-  close(logFd);
-  unlink(logPath);
+  const std::string text = child.log();
   // The listener is IPv6 where the host has it, IPv4 otherwise.
   const std::string tail =
       ":" + std::to_string(childPort) + ": accept4: too many open files; retrying in 5ms\n";
@@ -531,7 +570,58 @@ TEST(FrontAccept, BacksOffWhileOutOfDescriptors) {
       << text;
   EXPECT_NE(text.find("retrying in 10ms\n"), std::string::npos);
   EXPECT_NE(text.find("retrying in 20ms\n"), std::string::npos);
-  close(portPipe[0]);
+}
+
+// Several loops share one listening socket and meet the failure together: still one back-off,
+// each delay once and in order; open connections are served meanwhile; and once descriptors
+// are free the waiting clients and a fresh one are answered, without a restart.
+TEST(FrontAccept, LoopsShareOneBackOff) {
+  FrontOptions options = withHandOverFromEnvironment({});
+  options.loops = 3;
+  constexpr int kHeld = 2;
+  FrontShortOfDescriptors child(options, kHeld);
+  const std::string ask = "GET /hello HTTP/1.1\r\nHost: x\r\n\r\n";
+  const std::string askThenClose = "GET /hello HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  std::vector<std::unique_ptr<Client>> held;
+  for (int i = 0; i < kHeld; ++i) {
+    held.push_back(std::make_unique<Client>(child.port()));
+    held.back()->send(ask);
+    ASSERT_EQ(bodyOf(held.back()->readAnswer()), "hello\n");
+  }
+  // One waits: whichever held one's descriptor comes free first takes it, so no failure
+  // follows however the two come free.
+  const auto firstTry = std::chrono::steady_clock::now();
+  Client waiting(child.port());
+  waiting.send(askThenClose);
+  ASSERT_TRUE(child.logShows("retrying in 40ms\n")) << child.log();
+  held[0]->send(ask);  // served while accepting pauses
+  EXPECT_EQ(bodyOf(held[0]->readAnswer()), "hello\n");
+  held.clear();
+  EXPECT_EQ(bodyOf(waiting.readUntilClose()), "hello\n");
+  // Its descriptor is closed before its end is read: room for a fresh one.
+  EXPECT_EQ(bodyOf(exchange(child.port(), askThenClose)), "hello\n");
+
+  const std::vector<std::string> errors = acceptErrors(child.log());
+  const auto waited = std::chrono::steady_clock::now() - firstTry;
+  ASSERT_GE(errors.size(), 4u);
+  const std::string address = errors[0].substr(0, errors[0].find(": accept4"));
+  EXPECT_TRUE(address == "accept tcp [::]:" + std::to_string(child.port()) ||
+              address == "accept tcp 0.0.0.0:" + std::to_string(child.port()))
+      << address;
+  const std::vector<std::string> delays = {"5ms",   "10ms",  "20ms",  "40ms", "80ms",
+                                           "160ms", "320ms", "640ms", "1s"};
+  const std::vector<int> delaysMs = {5, 10, 20, 40, 80, 160, 320, 640, 1000};
+  std::chrono::milliseconds waitedOut{0};
+  for (size_t i = 0; i < errors.size(); ++i) {
+    const size_t step = std::min(i, delays.size() - 1);
+    EXPECT_EQ(errors[i], address + ": accept4: too many open files; retrying in " + delays[step])
+        << "line " << i << " of\n"
+        << child.log();
+    if (i + 1 < errors.size()) waitedOut += std::chrono::milliseconds(delaysMs[step]);
+  }
+  // Each line after the first comes only once the delay before it is over. Lines of other
+  // loops meeting the same failure would double the delays faster than time passes.
+  EXPECT_GE(waited, waitedOut) << child.log();
 }
 
 }  // namespace

@@ -324,7 +324,7 @@ TEST_F(MetricsSettingTest, OnASecondPortServesThePage) {
   std::unique_ptr<ChildProcess> service = start({"0"});
   const std::vector<int> ports = awaitPorts(*service, 2);
   ASSERT_EQ(ports.size(), 2u);
-  // Its accept loop's thread, the one loop and the watch of its front, and install tracking's
+  // Its serving thread, the one loop and the watch of its front, and install tracking's
   // merging thread.
   EXPECT_EQ(threadsOf(*service), baseThreads_ + 4);
   std::vector<int> pageStatus;

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "base/log.h"
+#include "http/front/acceptor.h"
 #include "http/front/front.h"
 
 namespace {
@@ -72,12 +73,23 @@ EventLoop::~EventLoop() {
 }
 
 void EventLoop::admit(int fd, const sockaddr* peer, socklen_t peerLength) {
+  enlist(fd, peer, peerLength);
+}
+
+void EventLoop::admitAccepted(int fd, const sockaddr* peer, socklen_t peerLength) {
+  Connection* conn = enlist(fd, peer, peerLength);
+  if (!conn) return;
+  conn->socket().readable = true;
+  pushReady(conn);
+}
+
+Connection* EventLoop::enlist(int fd, const sockaddr* peer, socklen_t peerLength) {
   auto* conn = new Connection(fd, peer, peerLength, counts_);
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (closing_.load()) {
       delete conn;
-      return;
+      return nullptr;
     }
     conn->loop.next = first_;
     if (first_) first_->loop.prev = conn;
@@ -90,15 +102,29 @@ void EventLoop::admit(int fd, const sockaddr* peer, socklen_t peerLength) {
   epoll_event ev{};
   ev.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
   ev.data.ptr = conn;
-  if (::epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &ev) != 0) {
-    logf("http: cannot serve connection from %v: %v", conn->socket().peerText(), errnoText(errno));
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (conn->loop.prev) conn->loop.prev->loop.next = conn->loop.next;
-    if (conn->loop.next) conn->loop.next->loop.prev = conn->loop.prev;
-    if (first_ == conn) first_ = conn->loop.next;
-    --count_;
-    delete conn;
+  if (::epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &ev) == 0) return conn;
+  logf("http: cannot serve connection from %v: %v", conn->socket().peerText(), errnoText(errno));
+  flushCollectedLogLines();  // a runner's lines would wait for its next handler
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (conn->loop.prev) conn->loop.prev->loop.next = conn->loop.next;
+  if (conn->loop.next) conn->loop.next->loop.prev = conn->loop.prev;
+  if (first_ == conn) first_ = conn->loop.next;
+  --count_;
+  delete conn;
+  return nullptr;
+}
+
+Error EventLoop::watchListener(bool watched) {
+  if (!watched) {
+    ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, acceptor_->fd(), nullptr);
+    return {};
   }
+  // Level-triggered: what one pass leaves waiting is reported again on the next wait.
+  epoll_event ev{};
+  ev.events = EPOLLIN | EPOLLEXCLUSIVE;
+  ev.data.ptr = acceptor_;
+  if (::epoll_ctl(epollFd_, EPOLL_CTL_ADD, acceptor_->fd(), &ev) == 0 || errno == EEXIST) return {};
+  return Error("epoll_ctl: " + errnoText(errno));
 }
 
 size_t EventLoop::connectionCount() const {
@@ -298,9 +324,14 @@ void EventLoop::waitForEvents(int timeoutMs) {
     return;
   }
   bool woken = false;
+  bool connecting = false;
   for (int i = 0; i < n; ++i) {
     if (events[i].data.ptr == nullptr) {
       woken = true;
+      continue;
+    }
+    if (acceptor_ && events[i].data.ptr == acceptor_) {
+      connecting = true;
       continue;
     }
     note(static_cast<Connection*>(events[i].data.ptr), events[i].events);
@@ -310,6 +341,7 @@ void EventLoop::waitForEvents(int timeoutMs) {
     [[maybe_unused]] ssize_t r = ::read(wakeFd_, &count, sizeof count);
     takeReturned();
   }
+  if (connecting) acceptor_->acceptInto(*this);
   if (!pauses_.empty()) endPauses(std::chrono::steady_clock::now());
 }
 

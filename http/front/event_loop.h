@@ -20,6 +20,10 @@
 // 3. A connection is freed only by the runner, only when it is not held, and only after every
 //    event of the batch it came in has been noted: a batch is noted whole before any
 //    connection is advanced, so no event that a thread still holds can name a freed connection.
+// 4. A loop accepts for itself. When its set reports the listening socket, the runner accepts
+//    (see Acceptor) and admits each connection into this loop: no other thread touches it. The
+//    socket's place in the set is changed by the Acceptor alone, from any thread; a report of
+//    it that comes after it was taken out is ignored there.
 #pragma once
 
 #include <netinet/in.h>
@@ -39,6 +43,7 @@
 #include "http/front/loop_pulse.h"
 #include "http/routing/answer.h"
 
+class Acceptor;
 class Front;
 
 class EventLoop final : public HandlerWatch {
@@ -59,9 +64,17 @@ class EventLoop final : public HandlerWatch {
   void setCounts(LoopCounts* counts) { counts_ = counts; }
   // Passes finished and whether the runner waits for events now (see LoopPulse).
   PulseReading pulse() const { return pulse_.read(); }
-  // Any thread: takes over a freshly accepted connection, whose socket does not block. After
-  // close() the connection is closed at once.
+  // Before the loop runs: the listening socket this loop accepts from when its set reports it.
+  void setAcceptor(Acceptor* acceptor) { acceptor_ = acceptor; }
+  // Any thread: takes over a connected socket that does not block, accepted elsewhere (tests,
+  // fuzzing). After close() the connection is closed at once.
   void admit(int fd, const sockaddr* peer, socklen_t peerLength);
+  // The runner, from its Acceptor: takes over a connection it has just accepted and reads it
+  // in this pass (a client's request is mostly there by then).
+  void admitAccepted(int fd, const sockaddr* peer, socklen_t peerLength);
+  // The Acceptor, from any thread: puts the listening socket in the set (one waiting loop of
+  // those that hold it is woken per connection) or takes it out.
+  Error watchListener(bool watched);
   // Runs the loop on the calling thread until the loop is taken from it during a handler (it
   // returns the connection whose handler it ran, to be given back) or the loop is closed
   // (nullptr).
@@ -106,10 +119,14 @@ class EventLoop final : public HandlerWatch {
   void watchWrites(Connection* conn);
   void pushReady(Connection* conn);
   void free(Connection* conn);
+  // Links the connection into the loop and its set; null when closed or refused (then the
+  // socket is closed).
+  Connection* enlist(int fd, const sockaddr* peer, socklen_t peerLength);
 
   Front* front_;
   const Handler* root_;
   LoopCounts* counts_ = nullptr;
+  Acceptor* acceptor_ = nullptr;  // also the mark of the listening socket's events
   int epollFd_;
   int wakeFd_;
   std::atomic<uint64_t> stamp_{0};

@@ -59,6 +59,14 @@ Error Front::open(const FrontOptions& options, std::shared_ptr<Front>& out) {
 
 Front::~Front() = default;
 
+void Front::listenOn(Descriptor fd, std::string addressText) {
+  std::vector<EventLoop*> loops;
+  for (auto& loop : loops_) loops.push_back(loop.get());
+  acceptor_ = std::make_unique<Acceptor>(std::move(fd), std::move(addressText), std::move(loops),
+                                         counts_.get());
+  for (auto& loop : loops_) loop->setAcceptor(acceptor_.get());
+}
+
 Error Front::start(std::shared_ptr<const Handler> root) {
   root_ = std::move(root);
   for (auto& loop : loops_) loop->setRoot(root_.get());

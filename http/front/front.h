@@ -1,5 +1,6 @@
-// The front's event loops and the threads that run them. Each accepted connection is dealt to
-// one loop, which serves it for its whole life; one thread runs each loop at a time. A watch
+// The front's event loops and the threads that run them. Each loop accepts from the listening
+// socket itself (see Acceptor) and serves what it accepts for its whole life; one thread runs
+// each loop at a time. A watch
 // takes a loop from a thread whose handler has run for longer than a millisecond and hands it
 // to a spare thread (see EventLoop), so no connection waits behind another's handler for longer
 // than that. Spare threads are limited (FrontOptions::spares); those idle for a few seconds
@@ -16,7 +17,9 @@
 #include <mutex>
 #include <vector>
 
+#include "base/descriptor.h"
 #include "base/error.h"
+#include "http/front/acceptor.h"
 #include "http/front/event_loop.h"
 #include "http/front/front_counts.h"
 #include "http/front/loop_pulse.h"
@@ -52,10 +55,16 @@ class Front : public std::enable_shared_from_this<Front> {
   Front(const Front&) = delete;
   Front& operator=(const Front&) = delete;
 
+  // Before start: the listening socket (not blocking) that the loops accept from, named in
+  // errors as `addressText`. It closes with the front, once no loop can touch it any more.
+  void listenOn(Descriptor fd, std::string addressText);
+  // After listenOn: accepting, served by acceptConnections.
+  Acceptor& acceptor() { return *acceptor_; }
+  const Acceptor& acceptor() const { return *acceptor_; }
   // Starts a thread for each loop and the watch; `root` answers every request that the front
   // does not answer itself.
   Error start(std::shared_ptr<const Handler> root);
-  // Deals a freshly accepted connection to a loop.
+  // Deals a connection accepted elsewhere (fuzzing over socket pairs) to a loop.
   void admit(int fd, const sockaddr* peer, socklen_t peerLength);
   // Ends serving: loops stop, threads end, connections close once no thread holds them.
   void close();
@@ -77,11 +86,12 @@ class Front : public std::enable_shared_from_this<Front> {
   const FrontCounts* counts() const { return counts_.get(); }
   FrontCounts* counts() { return counts_.get(); }
 
-  // Liveness, for a service manager's watchdog: the accept loop's pulse, then every event
+  // Liveness, for a service manager's watchdog: the serving thread's pulse, then every event
   // loop's. A loop taken from its thread during a slow handler goes on beating on a spare
-  // thread; one left without a thread does not.
+  // thread; one left without a thread does not. The loops accept, so theirs show accepting
+  // alive; the serving thread's shows the one that times the pauses of accepting.
   std::vector<PulseReading> pulses() const;
-  // The accept loop's, written by the thread that accepts.
+  // The serving thread's (the caller of acceptConnections), written by it alone.
   LoopPulse& acceptPulse() { return acceptPulse_; }
 
  private:
@@ -102,6 +112,8 @@ class Front : public std::enable_shared_from_this<Front> {
   // Before the loops: their connections count into it until the loops are gone.
   std::unique_ptr<FrontCounts> counts_;
   std::vector<std::unique_ptr<EventLoop>> loops_;
+  // After the loops, so it goes first: no loop runs by then.
+  std::unique_ptr<Acceptor> acceptor_;
   LoopPulse acceptPulse_;
   std::atomic<size_t> nextLoop_{0};
   std::atomic<int> threads_{0};

@@ -106,7 +106,7 @@ class FrontCounts {
   LoopCounts& loop(size_t i) { return loops_[i]; }
   // From the watch, or from a runner when every handler hands over: several threads.
   void handOver() { handOvers_.fetch_add(1, std::memory_order_relaxed); }
-  // From the accept loop alone.
+  // From the loop that pauses accepting, one at a time (see Acceptor).
   void acceptRetry() { acceptRetries_.add(1); }
   FrontTotals total() const;
 

@@ -1,6 +1,6 @@
-// Signs of life of a loop (an event loop or the accept loop), for a service manager's watchdog:
-// how many passes it has finished, and whether it waits for events now. Only the thread that
-// runs the loop writes them, with relaxed stores; anyone reads them.
+// Signs of life of a loop (an event loop, or the thread that times accepting's pauses), for a
+// service manager's watchdog: how many passes it has finished, and whether it waits for events
+// now. Only the thread that runs the loop writes them, with relaxed stores; anyone reads them.
 #pragma once
 
 #include <atomic>

@@ -7,9 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <fstream>
-#include <thread>
 
 #include "base/descriptor.h"
 #include "base/log.h"
@@ -38,43 +36,7 @@ void setConnectionOptions(int fd) {
   setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
 }
 
-// Failures that say something about one connection, not the listener: retry at once.
-bool retryAtOnce(int err) {
-  switch (err) {
-    case EINTR:
-    case ECONNABORTED:
-    case EAGAIN:
-    case EPROTO:
-    case EPERM:
-    case ENETDOWN:
-    case ENOPROTOOPT:
-    case EHOSTDOWN:
-    case ENONET:
-    case EHOSTUNREACH:
-    case EOPNOTSUPP:
-    case ENETUNREACH:
-      return true;
-    default:
-      return false;
-  }
-}
-
-Error acceptLoop(Listener& listener, Front& front);
-
-std::string delayText(std::chrono::milliseconds d) {
-  if (d.count() >= 1000) return "1s";
-  return std::to_string(d.count()) + "ms";
-}
-
 }  // namespace
-
-Listener::~Listener() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-void Listener::shutdown() {
-  ::shutdown(fd_, SHUT_RDWR);
-}
 
 std::string listenAddressText(int port) {
   std::string text = ":";
@@ -85,7 +47,8 @@ std::string listenAddressText(int port) {
 namespace {
 // One IPv6 socket that takes IPv4 too, where the host allows; else IPv4 alone. -1 with errno.
 int openStreamSocket(bool& v6) {
-  int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // Not blocking: the loops accept until nothing waits.
+  int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   v6 = fd >= 0;
   if (v6) {
     int zero = 0;
@@ -93,7 +56,7 @@ int openStreamSocket(bool& v6) {
     ::close(fd);
     v6 = false;
   }
-  return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
 }
 
 int bindAll(int fd, bool v6, int port) {
@@ -138,55 +101,21 @@ Error Listener::open(int port, std::unique_ptr<Listener>& out, const FrontOption
   std::shared_ptr<Front> front;
   if (Error err = Front::open(options, front))
     return Error("listen tcp " + addr + ": " + err.text());
-  out.reset(new Listener(fd.release(), actualPort, std::move(text), std::move(front)));
+  front->listenOn(std::move(fd), std::move(text));
+  out.reset(new Listener(actualPort, std::move(front)));
   return {};
 }
 
 Error acceptConnections(Listener& listener, std::shared_ptr<const Handler> root,
                         const std::function<void()>& serving) {
   Front& front = listener.front();
-  // A loop that cannot go on ends serving: the accept loop is woken and returns its error.
-  front.onFailure([&listener] { listener.shutdown(); });
+  Acceptor& acceptor = front.acceptor();
+  // A loop that cannot go on ends serving.
+  front.onFailure([&front, &acceptor] { acceptor.end(front.failure()); });
   Error err = front.start(std::move(root));
   if (!err && serving) serving();
-  if (!err) err = acceptLoop(listener, front);
+  if (!err) err = acceptor.serve(front.acceptPulse());
   if (Error failure = front.failure()) err = failure;
   front.close();
   return err;
 }
-
-namespace {
-Error acceptLoop(Listener& listener, Front& front) {
-  std::chrono::milliseconds delay{0};
-  LoopPulse& pulse = front.acceptPulse();
-  FrontCounts* counts = front.counts();
-  for (;;) {
-    sockaddr_storage peer{};
-    socklen_t len = sizeof peer;
-    pulse.setWaiting(true);
-    int fd = ::accept4(listener.fd(), reinterpret_cast<sockaddr*>(&peer), &len,
-                       SOCK_CLOEXEC | SOCK_NONBLOCK);
-    pulse.setWaiting(false);
-    pulse.beat();
-    if (fd < 0) {
-      int err = errno;
-      if (retryAtOnce(err)) continue;
-      std::string text = "accept tcp " + listener.addressText() + ": accept4: " + errnoText(err);
-      if (err == EMFILE || err == ENFILE || err == ETIMEDOUT) {
-        delay = delay.count() == 0 ? std::chrono::milliseconds(5) : delay * 2;
-        if (delay > std::chrono::seconds(1)) delay = std::chrono::seconds(1);
-        logf("http: Accept error: %v; retrying in %v", text, delayText(delay));
-        if (counts) counts->acceptRetry();
-        // Pausing on purpose: the loop is alive meanwhile.
-        pulse.setWaiting(true);
-        std::this_thread::sleep_for(delay);
-        pulse.setWaiting(false);
-        continue;
-      }
-      return Error(text);
-    }
-    delay = std::chrono::milliseconds(0);
-    front.admit(fd, reinterpret_cast<sockaddr*>(&peer), len);
-  }
-}
-}  // namespace
