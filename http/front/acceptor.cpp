@@ -118,8 +118,6 @@ void Acceptor::pause(uint64_t round, int err) {
   const auto delay = last.count() == 0 ? kFirstDelay : std::min(last * 2, kLongestDelay);
   delayMs_.store(delay.count(), std::memory_order_relaxed);
   logf("http: Accept error: %v; retrying in %v", errorText(err), delayText(delay));
-  // A loop's runner gathers its lines for the end of a pass; this one goes out now.
-  flushCollectedLogLines();
   if (counts_) counts_->acceptRetry();
   changed_.notify_all();
 }

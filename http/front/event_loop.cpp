@@ -104,7 +104,6 @@ Connection* EventLoop::enlist(int fd, const sockaddr* peer, socklen_t peerLength
   ev.data.ptr = conn;
   if (::epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &ev) == 0) return conn;
   logf("http: cannot serve connection from %v: %v", conn->socket().peerText(), errnoText(errno));
-  flushCollectedLogLines();  // a runner's lines would wait for its next handler
   std::lock_guard<std::mutex> lock(mutex_);
   if (conn->loop.prev) conn->loop.prev->loop.next = conn->loop.next;
   if (conn->loop.next) conn->loop.next->loop.prev = conn->loop.prev;
