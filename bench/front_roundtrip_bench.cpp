@@ -15,10 +15,10 @@
 
 namespace {
 struct Server {
-  std::unique_ptr<Listener> listener;
+  std::unique_ptr<HttpServer> listener;
   std::thread thread;
   Server() {
-    Listener::open(0, listener);
+    HttpServer::open(0, listener);
     auto root = std::make_shared<const Handler>([](Answer& w, const Request&) {
       w.header().set("Content-Type", "application/json");
       w.write(std::string(260, 'j'));

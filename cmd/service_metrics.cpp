@@ -57,6 +57,28 @@ void addGauge(std::vector<MetricFamily>& out, std::string name, std::string help
 }
 
 // The front's counts, summed over its loops now.
+// Time to answer by route, as a histogram of the loops' buckets.
+MetricFamily durationFamily(const FrontTotals& t) {
+  MetricFamily duration =
+      family("pixiecore_api_request_duration_seconds",
+             "Time from a request's complete head to the last byte of its answer handed to the "
+             "connection, by route.",
+             MetricType::Histogram);
+  for (size_t r = 0; r < kRouteTags; ++r) {
+    ClientMetric& m = sample(duration, {{"route", kRouteNames[r]}});
+    uint64_t cumulative = 0;
+    for (size_t b = 0; b < kDurationBuckets; ++b) {
+      cumulative += t.durations[r][b];
+      const double bound =
+          b < kDurationBounds.size() ? kDurationBounds[b] : std::numeric_limits<double>::infinity();
+      m.histogram.bucket.push_back({cumulative, bound});
+    }
+    m.histogram.sample_count = cumulative;
+    m.histogram.sample_sum = double(t.durationNs[r]) / 1e9;
+  }
+  return duration;
+}
+
 void collectFront(const Front& front, std::vector<MetricFamily>& out) {
   const FrontTotals t = front.counts() ? front.counts()->total() : FrontTotals{};
 
@@ -83,24 +105,7 @@ void collectFront(const Front& front, std::vector<MetricFamily>& out) {
     sample(body, {{"route", kRouteNames[r]}}).counter.value = double(t.bodyBytes[r]);
   out.push_back(std::move(body));
 
-  MetricFamily duration =
-      family("pixiecore_api_request_duration_seconds",
-             "Time from a request's complete head to the last byte of its answer handed to the "
-             "connection, by route.",
-             MetricType::Histogram);
-  for (size_t r = 0; r < kRouteTags; ++r) {
-    ClientMetric& m = sample(duration, {{"route", kRouteNames[r]}});
-    uint64_t cumulative = 0;
-    for (size_t b = 0; b < kDurationBuckets; ++b) {
-      cumulative += t.durations[r][b];
-      const double bound =
-          b < kDurationBounds.size() ? kDurationBounds[b] : std::numeric_limits<double>::infinity();
-      m.histogram.bucket.push_back({cumulative, bound});
-    }
-    m.histogram.sample_count = cumulative;
-    m.histogram.sample_sum = double(t.durationNs[r]) / 1e9;
-  }
-  out.push_back(std::move(duration));
+  out.push_back(durationFamily(t));
 
   addGauge(out, "pixiecore_api_open_connections", "Client connections open now.",
            double(front.connectionCount()));
@@ -210,7 +215,7 @@ Handler metricsHandler(std::shared_ptr<MetricsPage> page) {
   };
 }
 
-MetricsServer::MetricsServer(std::unique_ptr<Listener> listener, const Front& served,
+MetricsServer::MetricsServer(std::unique_ptr<HttpServer> listener, const Front& served,
                              std::shared_ptr<InstallTracker> tracker)
     : listener_(std::move(listener)),
       tracker_(tracker),
@@ -218,11 +223,11 @@ MetricsServer::MetricsServer(std::unique_ptr<Listener> listener, const Front& se
 
 Error MetricsServer::open(int port, const Front& served, std::unique_ptr<MetricsServer>& out,
                           std::shared_ptr<InstallTracker> tracker) {
-  std::unique_ptr<Listener> listener;
+  std::unique_ptr<HttpServer> listener;
   // One loop: scrapes come seldom and one at a time.
   FrontOptions options;
   options.loops = 1;
-  if (Error err = Listener::open(port, listener, options)) return err;
+  if (Error err = HttpServer::open(port, listener, options)) return err;
   out.reset(new MetricsServer(std::move(listener), served, std::move(tracker)));
   return {};
 }

@@ -44,7 +44,7 @@ Handler metricsHandler(std::shared_ptr<MetricsPage> page);
 // is the operations port: install tracking's page and JSON beside the metrics.
 class MetricsServer {
  public:
-  // Port 0 takes any free port (tests). Errors read as Listener::open's.
+  // Port 0 takes any free port (tests). Errors read as HttpServer::open's.
   static Error open(int port, const Front& served, std::unique_ptr<MetricsServer>& out,
                     std::shared_ptr<InstallTracker> tracker = nullptr);
   // Stops serving and waits for its thread.
@@ -58,9 +58,9 @@ class MetricsServer {
   void start(std::function<void(const Error&)> failed);
 
  private:
-  MetricsServer(std::unique_ptr<Listener> listener, const Front& served,
+  MetricsServer(std::unique_ptr<HttpServer> listener, const Front& served,
                 std::shared_ptr<InstallTracker> tracker);
-  std::unique_ptr<Listener> listener_;
+  std::unique_ptr<HttpServer> listener_;
   std::shared_ptr<InstallTracker> tracker_;
   std::shared_ptr<MetricsPage> page_;
   std::atomic<bool> stopping_{false};

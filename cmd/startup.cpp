@@ -14,8 +14,8 @@
 #include "files/tree_handler.h"
 #include "http/front/server.h"
 #include "http/routing/router.h"
-#include "tracking/install_tracker.h"
 #include "settings.h"
+#include "tracking/install_tracker.h"
 
 ServiceSettings compiledSettings() {
   ServiceSettings s{settings::NETINSTALL_DIR, settings::KICKSTART_DIR, settings::BASE_URL,
@@ -43,6 +43,25 @@ std::string statusOf(const Front& front) {
   return serviceStatusText(front.connectionCount(),
                            t.marks[kBootWithoutKickstart] + t.marks[kBootWithKickstart], body);
 }
+
+// The banner and the settings, as the first lines of the log.
+void announce(const ServiceSettings& s) {
+  logLine("Pixiecore API Server starting...");
+  logf("Netinstall dir: %s", s.netinstallDir);
+  logf("Kickstart dir:  %s", s.kickstartDir);
+  logf("Base URL:       %s", s.baseUrl);
+  logf("Default OS:     %s", s.defaultOs);
+}
+
+// Counting only for a reader: the metrics page, or the manager's status line; each loop's
+// ended requests go to install tracking when it runs.
+FrontOptions mainFrontOptions(const ServiceSettings& s, bool managed, InstallTracker* tracker) {
+  FrontOptions options;
+  options.counting = s.metricsPort.has_value() || managed;
+  if (tracker)
+    options.watcherOfLoop = [tracker](size_t loop) { return tracker->recorderFor(loop); };
+  return options;
+}
 }  // namespace
 
 int runService(const ServiceSettings& s) {
@@ -54,11 +73,7 @@ int runService(const ServiceSettings& s) {
   // heap) and every page faults in again; kept in the heap, the next request reuses them.
   mallopt(M_MMAP_THRESHOLD, 4 << 20);
   mallopt(M_TRIM_THRESHOLD, 8 << 20);
-  logLine("Pixiecore API Server starting...");
-  logf("Netinstall dir: %s", s.netinstallDir);
-  logf("Kickstart dir:  %s", s.kickstartDir);
-  logf("Base URL:       %s", s.baseUrl);
-  logf("Default OS:     %s", s.defaultOs);
+  announce(s);
 
   // Filled once, before the listener opens; handlers only read it afterwards.
   std::vector<std::string> availableOS = discoverOS(s.netinstallDir);
@@ -72,17 +87,13 @@ int runService(const ServiceSettings& s) {
   // the listener, whose loops write into its recorders until they are gone.
   std::shared_ptr<InstallTracker> tracker;
   if (s.metricsPort) tracker = std::make_shared<InstallTracker>();
-  std::unique_ptr<Listener> listener;
+  std::unique_ptr<HttpServer> listener;
   std::unique_ptr<MetricsServer> metrics;
   // Null unless a service manager asked for notifications (not a setting: its protocol).
   // Declared after what it watches, so it stops first.
   std::unique_ptr<ManagerLink> manager = ManagerLink::fromEnvironment();
-  FrontOptions options;
-  // Counting only for a reader: the metrics page, or the manager's status line.
-  options.counting = s.metricsPort.has_value() || manager != nullptr;
-  if (tracker)
-    options.watcherOfLoop = [t = tracker.get()](size_t loop) { return t->recorderFor(loop); };
-  Error err = Listener::open(s.port, listener, options);
+  Error err =
+      HttpServer::open(s.port, listener, mainFrontOptions(s, manager != nullptr, tracker.get()));
   if (!err && s.metricsPort)
     err = MetricsServer::open(*s.metricsPort, listener->front(), metrics, tracker);
   auto serving = [&] {

@@ -444,18 +444,18 @@ TEST(FrontOnPair, AnswersAndOutcomes) {
 }
 
 TEST(FrontListen, BindFailureText) {
-  std::unique_ptr<Listener> first;
-  ASSERT_FALSE(Listener::open(0, first));
-  std::unique_ptr<Listener> second;
-  Error err = Listener::open(first->port(), second);
+  std::unique_ptr<HttpServer> first;
+  ASSERT_FALSE(HttpServer::open(0, first));
+  std::unique_ptr<HttpServer> second;
+  Error err = HttpServer::open(first->port(), second);
   ASSERT_TRUE(err);
   EXPECT_EQ(err.text(),
             "listen tcp :" + std::to_string(first->port()) + ": bind: address already in use");
 }
 
 TEST(FrontListen, AcceptedConnectionsCarryTheKeepAliveOptions) {
-  std::unique_ptr<Listener> listener;
-  ASSERT_FALSE(Listener::open(0, listener));
+  std::unique_ptr<HttpServer> listener;
+  ASSERT_FALSE(HttpServer::open(0, listener));
   Client client(listener->port());
   int fd = ::accept4(listener->fd(), nullptr, nullptr, SOCK_CLOEXEC);
   ASSERT_GE(fd, 0);
@@ -513,8 +513,8 @@ class FrontShortOfDescriptors {
  private:
   [[noreturn]] void serveInChild(const FrontOptions& options, int room, int portOut) {
     setLogFd(logFd_);
-    std::unique_ptr<Listener> listener;
-    if (Listener::open(0, listener, options)) _exit(2);
+    std::unique_ptr<HttpServer> listener;
+    if (HttpServer::open(0, listener, options)) _exit(2);
     int p = listener->port();
     if (write(portOut, &p, sizeof p) != sizeof p) _exit(2);
     // The lowest free descriptor and `room - 1` above it are all that is left.

@@ -109,8 +109,8 @@ TEST_F(StartupTest, MissingNetinstallRootStillServes) {
 }
 
 TEST_F(StartupTest, PortTakenEndsWithTheBindErrorAndStatus1) {
-  std::unique_ptr<Listener> taken;
-  ASSERT_FALSE(Listener::open(0, taken));
+  std::unique_ptr<HttpServer> taken;
+  ASSERT_FALSE(HttpServer::open(0, taken));
   start(settings(taken->port()));
   int status = 0;
   ASSERT_EQ(waitpid(child_, &status, 0), child_);

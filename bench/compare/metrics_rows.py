@@ -1,5 +1,5 @@
-"""What counting costs: the keep-alive boot query at 16 connections against the service built
-without METRICS_PORT and built with it, in alternation (which goes first turns every round), the
+"""What counting and install tracking cost: the keep-alive boot query and the 4 KiB files at 16
+connections against the service built without METRICS_PORT and built with it, in alternation (which goes first turns every round), the
 page scraped once a second during the counting build's measurement as Prometheus would scrape
 it."""
 
@@ -8,12 +8,14 @@ import threading
 import time
 import urllib.request
 
-from load_rows import LoadRow, runWrk
+from load_rows import LoadRow, loadRows, runWrk
 from workload import BOOT_PATH
 
 METRICS_ROWS = [
     ("metrics-off", "boot query, keep-alive, 16 conn, metrics off", "req/s", True),
     ("metrics-on", "  same, metrics on (page scraped every second)", "req/s", True),
+    ("metrics-small-off", "4 KiB files (random of 1,000), 16 conn, metrics off", "req/s", True),
+    ("metrics-small-on", "  same, metrics on (page scraped every second)", "req/s", True),
 ]
 
 BOOT_ANSWERS = re.compile(r'^pixiecore_api_boot_answers_total\{kickstart="yes"\} (\S+)$', re.M)
@@ -43,8 +45,11 @@ class Scraper(threading.Thread):
                 self.failures += 1
 
 
-def boot16():
-    return LoadRow("metrics", METRICS_ROWS[0][1], BOOT_PATH, 16, ("req/s",))
+def pairRows():
+    """The boot-16 and small-16 rows, as the pair measures them: (key prefix, row)."""
+    small = next(row for row in loadRows() if row.key == "small-16")
+    return [("metrics", LoadRow("metrics", METRICS_ROWS[0][1], BOOT_PATH, 16, ("req/s",))),
+            ("metrics-small", small)]
 
 
 def countedRun(counted, metricsPort, row, tmp):
@@ -62,18 +67,21 @@ def countedRun(counted, metricsPort, row, tmp):
         errors["failed scrapes"] = scraper.failures
     # The page must have counted every answer wrk received (and those it did not wait for).
     tally = float(BOOT_ANSWERS.search(scrape(metricsPort)).group(1)) - answeredBefore
-    if tally < on["requests"]:
+    if row.path == BOOT_PATH and tally < on["requests"]:
         errors["boot answers counted"] = f"{tally:.0f} of {on['requests']}"
     return on, errors
 
 
 def metricsRows(plain, counted, metricsPort, tmp, countedFirst):
-    """One round: {"metrics-off": req/s, "metrics-on": req/s} and the errors of both."""
-    row = boot16()
-    if countedFirst:
-        on, onErrors = countedRun(counted, metricsPort, row, tmp)
-    off, errors = runWrk(plain.port, row, tmp)
-    if not countedFirst:
-        on, onErrors = countedRun(counted, metricsPort, row, tmp)
-    errors.update(onErrors)
-    return {"metrics-off": off["req/s"], "metrics-on": on["req/s"]}, errors
+    """One round: req/s of each row of the pair, off and on, and the errors of all."""
+    values, errors = {}, {}
+    for prefix, row in pairRows():
+        if countedFirst:
+            on, onErrors = countedRun(counted, metricsPort, row, tmp)
+        off, offErrors = runWrk(plain.port, row, tmp)
+        if not countedFirst:
+            on, onErrors = countedRun(counted, metricsPort, row, tmp)
+        errors.update({f"{prefix} {k}": v for k, v in offErrors.items()})
+        errors.update({f"{prefix} {k}": v for k, v in onErrors.items()})
+        values[prefix + "-off"], values[prefix + "-on"] = off["req/s"], on["req/s"]
+    return values, errors

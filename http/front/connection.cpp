@@ -15,12 +15,14 @@ constexpr size_t kReadAhead = kHeaderReadLimit + Socket::kReadChunk;
 constexpr int64_t kMaxOptionsBody = 4096;
 constexpr std::string_view kInterimContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
-// Whether the request holds an "Expect" field with something other than "100-continue".
-bool unmetExpectation(const Request& req) {
-  if (req.header.hasToken("Expect", "100-continue")) return false;
+// What the request's "Expect" fields ask for: nothing, the interim "100 Continue", or
+// something else, which no answer can meet.
+enum class Expectation { None, Continue, Unmet };
+Expectation expectationOf(const Request& req) {
+  if (req.header.hasToken("Expect", "100-continue")) return Expectation::Continue;
   for (auto v : req.header.values("Expect"))
-    if (!v.empty()) return true;
-  return false;
+    if (!v.empty()) return Expectation::Unmet;
+  return Expectation::None;
 }
 }  // namespace
 
@@ -29,13 +31,15 @@ struct Connection::Exchange {
   Exchange(Socket& socket, Request&& request)
       : req(std::move(request)),
         body(req),
-        expectContinue(req.header.hasToken("Expect", "100-continue") && req.speaksHttp11() &&
+        expectation(expectationOf(req)),
+        expectContinue(expectation == Expectation::Continue && req.speaksHttp11() &&
                        body.declared()),
         answer(socket, req, body, expectContinue) {}
 
   Request req;
   RequestBody body;
-  bool expectContinue;
+  Expectation expectation;
+  bool expectContinue;  // the interim answer is owed before the body is read
   OutgoingAnswer answer;
   std::optional<BodyDiscard> discard;  // the body being read and dropped
   bool abandoned = false;              // the handler failed: send what is committed, then close
@@ -167,7 +171,7 @@ Connection::Next Connection::read() {
 Connection::Next Connection::serve(const Handler& root, HandlerWatch& watch) {
   Exchange& ex = *exchange_;
   phase_ = Phase::Answering;
-  if (unmetExpectation(ex.req)) {
+  if (ex.expectation == Expectation::Unmet) {
     ex.answer.header().set("Connection", "close");
     ex.answer.setStatus(417);
     ex.answer.finish();

@@ -83,7 +83,7 @@ int boundPort(int fd) {
 }
 }  // namespace
 
-Error Listener::open(int port, std::unique_ptr<Listener>& out, const FrontOptions& options) {
+Error HttpServer::open(int port, std::unique_ptr<HttpServer>& out, const FrontOptions& options) {
   const std::string addr = listenAddressText(port);
   auto fail = [&](const char* call, int err) {
     return Error("listen tcp " + addr + ": " + call + ": " + errnoText(err));
@@ -102,11 +102,11 @@ Error Listener::open(int port, std::unique_ptr<Listener>& out, const FrontOption
   if (Error err = Front::open(options, front))
     return Error("listen tcp " + addr + ": " + err.text());
   front->listenOn(std::move(fd), std::move(text));
-  out.reset(new Listener(actualPort, std::move(front)));
+  out.reset(new HttpServer(actualPort, std::move(front)));
   return {};
 }
 
-Error acceptConnections(Listener& listener, std::shared_ptr<const Handler> root,
+Error acceptConnections(HttpServer& listener, std::shared_ptr<const Handler> root,
                         const std::function<void()>& serving) {
   Front& front = listener.front();
   Acceptor& acceptor = front.acceptor();

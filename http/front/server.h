@@ -13,13 +13,15 @@
 // ":8080": how the listen address is written in the start-up log and in errors.
 std::string listenAddressText(int port);
 
-class Listener {
+// A port served: the listening socket on all local addresses and the front whose loops accept
+// from it and serve what they accept. It owns the front; the front owns the socket.
+class HttpServer {
  public:
   // Opens TCP on all local addresses (IPv6 dual-stack where the host allows, else IPv4).
   // Port 0 picks a free port (tests). Errors read "listen tcp :8080: bind: address already in use".
-  static Error open(int port, std::unique_ptr<Listener>& out, const FrontOptions& options = {});
-  Listener(const Listener&) = delete;
-  Listener& operator=(const Listener&) = delete;
+  static Error open(int port, std::unique_ptr<HttpServer>& out, const FrontOptions& options = {});
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
 
   // The socket is the front's (it closes once no loop can accept from it any more).
   int fd() const { return front_->acceptor().fd(); }
@@ -32,7 +34,7 @@ class Listener {
   const Front& front() const { return *front_; }
 
  private:
-  Listener(int port, std::shared_ptr<Front> front) : port_(port), front_(std::move(front)) {}
+  HttpServer(int port, std::shared_ptr<Front> front) : port_(port), front_(std::move(front)) {}
   int port_;
   std::shared_ptr<Front> front_;
 };
@@ -45,5 +47,5 @@ class Listener {
 // is called once the loops run, just before accepting starts. On return the front is closed.
 // The process must ignore SIGPIPE (start-up does, first of all): sendfile has no flag to refuse
 // the signal when a client has gone.
-Error acceptConnections(Listener& listener, std::shared_ptr<const Handler> root,
+Error acceptConnections(HttpServer& listener, std::shared_ptr<const Handler> root,
                         const std::function<void()>& serving = {});

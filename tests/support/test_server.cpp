@@ -30,7 +30,7 @@ TestServer::TestServer(Handler root)
 
 TestServer::TestServer(Handler root, const FrontOptions& options) {
   ::signal(SIGPIPE, SIG_IGN);  // as start-up does: a client that has gone is no signal
-  Error err = Listener::open(0, listener_, options);
+  Error err = HttpServer::open(0, listener_, options);
   if (err) throw std::runtime_error(err.text());
   port_ = listener_->port();
   auto handler = std::make_shared<const Handler>(std::move(root));

@@ -9,10 +9,10 @@
 #include <thread>
 #include <vector>
 
-#include "http/routing/answer.h"
 #include "http/front/front.h"
+#include "http/routing/answer.h"
 
-class Listener;
+class HttpServer;
 
 // Serves `root` (through the real front, with routing done by the handler itself) on a free
 // port until destroyed.
@@ -28,7 +28,7 @@ class TestServer {
   Front& front();
 
  private:
-  std::unique_ptr<Listener> listener_;
+  std::unique_ptr<HttpServer> listener_;
   std::thread thread_;
   int port_ = 0;
 };
