@@ -58,14 +58,18 @@ class Connection {
   // Between requests, or within a head, with nothing left to send.
   bool waitsForRequest() const { return phase_ == Phase::Reading; }
 
-  // Kept by the loop that owns the connection and touched by no other thread: see EventLoop.
+  // Kept by the loop that owns the connection (see EventLoop). prev and next, the loop's list
+  // of its connections, change under the loop's mutex, from the thread that admits a connection
+  // (the loop's runner, or any thread in tests) or the runner that frees one; the rest is
+  // touched by the loop's runner alone.
   struct LoopPart {
-    Connection* prev = nullptr;  // the loop's list of its connections
+    Connection* prev = nullptr;
     Connection* next = nullptr;
     uint32_t heldEvents = 0;  // events that came while its handler ran on a held thread
     bool held = false;
     bool inReady = false;         // on the loop's list of connections to advance
     bool inSending = false;       // ... or to send
+    bool inPauses = false;        // ... or to free once its closing pause is over
     bool watchingWrites = false;  // registered for the socket taking bytes again
   } loop;
   // Set by the thread that registers the connection before adding it to the loop's set; the

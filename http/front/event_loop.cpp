@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <thread>
 
@@ -104,6 +105,8 @@ Connection* EventLoop::enlist(int fd, const sockaddr* peer, socklen_t peerLength
   ev.data.ptr = conn;
   if (::epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &ev) == 0) return conn;
   logf("http: cannot serve connection from %v: %v", conn->socket().peerText(), errnoText(errno));
+  // It never entered the set: no event names it and no list of the loop holds it.
+  assert(!conn->loop.inReady && !conn->loop.inSending && !conn->loop.inPauses);
   std::lock_guard<std::mutex> lock(mutex_);
   if (conn->loop.prev) conn->loop.prev->loop.next = conn->loop.next;
   if (conn->loop.next) conn->loop.next->loop.prev = conn->loop.prev;
@@ -265,6 +268,7 @@ void EventLoop::dispatch(Connection* conn, Connection::Next next) {
       free(conn);
       return;
     case Connection::Next::Pause:
+      conn->loop.inPauses = true;
       pauses_.emplace_back(std::chrono::steady_clock::now() + kHalfClosePause, conn);
       return;
     case Connection::Next::Held:
@@ -290,6 +294,9 @@ void EventLoop::pushReady(Connection* conn) {
 }
 
 void EventLoop::free(Connection* conn) {
+  // A pausing connection returns nothing but Wait until its pause ends, so it is never freed
+  // from a list of the pass while it still stands in pauses_.
+  assert(!conn->loop.held && !conn->loop.inPauses);
   if (conn->loop.inReady) {
     // Waiting for this round's turn or the next's.
     auto it = std::find(ready_.begin(), ready_.end(), conn);
@@ -380,6 +387,7 @@ void EventLoop::endPauses(std::chrono::steady_clock::time_point now) {
   while (!pauses_.empty() && pauses_.front().first <= now) {
     Connection* conn = pauses_.front().second;
     pauses_.pop_front();
+    conn->loop.inPauses = false;
     conn->socket().readable = true;  // whatever came since the last event
     conn->endPause();
     free(conn);

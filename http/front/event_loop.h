@@ -17,9 +17,14 @@
 //    that the stamp is no longer its own.
 // 2. Events are never lost. A connection whose handler runs on a held thread is marked held;
 //    its events are kept in its heldEvents meanwhile and applied when it is given back.
-// 3. A connection is freed only by the runner, only when it is not held, and only after every
-//    event of the batch it came in has been noted: a batch is noted whole before any
-//    connection is advanced, so no event that a thread still holds can name a freed connection.
+// 3. A connection is freed only by the runner, only when it is not held, only once it is on
+//    none of the loop's lists (ready, sending, pausing), and only after every event of the batch
+//    it came in has been noted: a batch is noted whole before any connection is advanced, so no
+//    event that a thread still holds can name a freed connection. The one exception is a
+//    connection that never entered the set (admitting it failed, or the loop was closing): the
+//    admitting thread deletes it, since no event can name it. Closing a connection's descriptor
+//    takes it out of the set because no other process holds a duplicate of it: descriptors are
+//    close-on-exec, and the tests that fork exec at once or serve a front of the child's own.
 // 4. A loop accepts for itself. When its set reports the listening socket, the runner accepts
 //    (see Acceptor) and admits each connection into this loop: no other thread touches it. The
 //    socket's place in the set is changed by the Acceptor alone, from any thread; a report of
