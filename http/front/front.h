@@ -1,10 +1,29 @@
 // The front's event loops and the threads that run them. Each loop accepts from the listening
 // socket itself (see Acceptor) and serves what it accepts for its whole life; one thread runs
-// each loop at a time. A watch
-// takes a loop from a thread whose handler has run for longer than a millisecond and hands it
-// to a spare thread (see EventLoop), so no connection waits behind another's handler for longer
-// than that. Spare threads are limited (FrontOptions::spares); those idle for a few seconds
-// end.
+// each loop at a time. A watch takes a loop from a thread whose handler has run for longer than
+// a millisecond and hands it to a spare thread (see EventLoop), so no connection waits behind
+// another's handler for longer than that. Spare threads are limited (FrontOptions::spares);
+// those idle for a few seconds end.
+//
+// A boot query from its connection to its last byte, step by step (keep this true):
+//  1. event_loop.cpp   waitForEvents: the set reports the listening socket.
+//  2. acceptor.cpp     acceptInto: accept4, then the loop admits the connection.
+//  3. event_loop.cpp   admitAccepted: a Connection in the set, ready at once.
+//  4. event_loop.cpp   servePass, serveTurns: the connection's turn; advance().
+//  5. connection.cpp   read: the socket's bytes (socket.cpp receiveArrived) go to the
+//                      request stream (protocol/request_stream.cpp, request_reader.cpp),
+//                      which returns the request or an early answer.
+//  6. connection.cpp   serve: the loop's handler stamp (event_loop.cpp handlerStarting), the
+//                      log lines held for the pass (base/log.cpp), the root handler.
+//  7. routing/router.cpp   the route by the sent path (route_path.cpp), the part below it.
+//  8. boot/boot_handler.cpp   the kickstart looked up (base/path_clean.cpp, faccessat), two log
+//                      lines (boot_log.cpp), the document (boot_answer_text.cpp) written.
+//  9. outgoing_answer.cpp   write into the 2,048-byte buffer; finish: commit, the plan
+//                      (protocol/answer_plan.cpp), the head (protocol/answer_head.cpp), all of it
+//                      laid out in the send queue (send_queue.cpp).
+// 10. event_loop.cpp   handlerReturned, then the round's log lines in one write, then sendAll.
+// 11. connection.cpp   send: send_queue.cpp sendTo, one send(2); afterAnswer keeps the
+//                      connection (the fate from answer_plan.cpp) and waits for its next request.
 #pragma once
 
 #include <atomic>
