@@ -77,6 +77,7 @@ int runService(const ServiceSettings& s) {
 
   // Filled once, before the listener opens; handlers only read it afterwards.
   std::vector<std::string> availableOS = discoverOS(s.netinstallDir);
+  const std::string offeredOs = selectOS(availableOS, s.defaultOs);
 
   auto root = std::make_shared<const Handler>(serviceRoutes(s, std::move(availableOS)));
 
@@ -86,7 +87,10 @@ int runService(const ServiceSettings& s) {
   // Install tracking lives on the metrics port: with none, nothing is recorded. Declared before
   // the listener, whose loops write into its recorders until they are gone.
   std::shared_ptr<InstallTracker> tracker;
-  if (s.metricsPort) tracker = std::make_shared<InstallTracker>();
+  if (s.metricsPort) {
+    tracker = std::make_shared<InstallTracker>();
+    tracker->setOfferedOs(offeredOs);
+  }
   std::unique_ptr<HttpServer> listener;
   std::unique_ptr<MetricsServer> metrics;
   // Null unless a service manager asked for notifications (not a setting: its protocol).

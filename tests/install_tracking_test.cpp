@@ -76,6 +76,7 @@ class InstallTracking : public ::testing::Test {
     tree.file(std::string("kickstarts/") + kMacB + ".ks", "text\n");
     testNow = kStart;
     tracker = std::make_shared<InstallTracker>(testClock);
+    tracker->setOfferedOs("Fedora-43");
     FrontOptions options = withHandOverFromEnvironment({});
     options.watcherOfLoop = [t = tracker.get()](size_t loop) { return t->recorderFor(loop); };
     ServiceSettings settings{tree.path("netinstall"), tree.path("kickstarts"), "http://boot:8080",
@@ -131,10 +132,11 @@ TEST_F(InstallTracking, MachinesFromTheirOwnAddresses) {
       "{\"machines\":["
       "{\"mac\":\"\\\"\\u003cimg src=x onerror=alert(1)\\u003e\\u0026\",\"address\":null,"
       "\"stage\":\"answered\",\"boot_answers\":1,\"boots_after_installer\":0,\"kickstart\":false,"
-      "\"os\":null,\"first_seen\":\"2026-12-17T03:00:40Z\",\"last_seen\":\"2026-12-17T03:00:40Z\","
+      "\"os\":\"Fedora-43\",\"first_seen\":\"2026-12-17T03:00:40Z\",\"last_seen\":\"2026-12-17T03:"
+      "00:40Z\","
       "\"stage_since\":\"2026-12-17T03:00:40Z\",\"requests\":0,\"body_bytes\":0,\"packages\":0},"
       "{\"mac\":\"52:54:00:00:00:0b\",\"address\":\"127.0.0.3\",\"stage\":\"booted-again\","
-      "\"boot_answers\":2,\"boots_after_installer\":1,\"kickstart\":true,\"os\":null,"
+      "\"boot_answers\":2,\"boots_after_installer\":1,\"kickstart\":true,\"os\":\"Fedora-43\","
       "\"first_seen\":\"2026-12-17T03:00:20Z\",\"last_seen\":\"2026-12-17T03:00:30Z\","
       "\"stage_since\":\"2026-12-17T03:00:30Z\",\"requests\":1,\"body_bytes\":5,\"packages\":0},"
       "{\"mac\":\"52:54:00:00:00:0a\",\"address\":\"127.0.0.2\",\"stage\":\"installing\","

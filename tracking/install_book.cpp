@@ -65,6 +65,7 @@ void InstallBook::applyBootAnswer(const Sighting& s) {
   Iter e = entryOfMac(s.mac, s.timeMs);
   ++e->bootAnswers;
   e->kickstart = s.kickstartNamed;
+  if (!s.os.empty()) e->os.assign(s.os);  // the OS the answer offered
   if (installerOrLater(e->stage)) {
     ++e->bootsAgain;
     ++bootedAgain_;

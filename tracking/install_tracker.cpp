@@ -17,7 +17,7 @@ InstallTracker::~InstallTracker() {
 RequestWatcher* InstallTracker::recorderFor(size_t loop) {
   std::lock_guard<std::mutex> lock(mutex_);
   while (recorders_.size() <= loop)
-    recorders_.push_back(std::make_unique<LoopRecorder>(recorderCapacity_, clock_));
+    recorders_.push_back(std::make_unique<LoopRecorder>(recorderCapacity_, clock_, offeredOs_));
   return recorders_[loop].get();
 }
 

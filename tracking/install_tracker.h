@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -22,6 +23,9 @@ class InstallTracker {
   InstallTracker(const InstallTracker&) = delete;
   InstallTracker& operator=(const InstallTracker&) = delete;
 
+  // Before the loops ask for recorders: the OS every boot answer offers, recorded with each
+  // boot query so a machine shows it from its first answer on.
+  void setOfferedOs(std::string os) { offeredOs_ = std::move(os); }
   // The recorder of loop `loop`, made on first asking; asked for before the loops run.
   RequestWatcher* recorderFor(size_t loop);
   // Merges what the loops recorded every `period` on a thread of its own.
@@ -38,6 +42,7 @@ class InstallTracker {
 
   TrackingClock clock_;
   size_t recorderCapacity_;
+  std::string offeredOs_;  // fixed before the loops run: the recorders view it
   // Taken by readers and the merging thread only; the loops never wait for it.
   std::mutex mutex_;
   std::vector<std::unique_ptr<LoopRecorder>> recorders_;

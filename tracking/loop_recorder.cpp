@@ -26,10 +26,11 @@ Sighting SightingRecord::sighting() const {
   return s;
 }
 
-LoopRecorder::LoopRecorder(size_t capacity, TrackingClock clock)
+LoopRecorder::LoopRecorder(size_t capacity, TrackingClock clock, std::string_view offeredOs)
     : slots_(new SightingRecord[std::bit_ceil(std::max<size_t>(capacity, 2))]),
       mask_(std::bit_ceil(std::max<size_t>(capacity, 2)) - 1),
-      clock_(clock) {}
+      clock_(clock),
+      offeredOs_(offeredOs) {}
 
 namespace {
 uint8_t copyCut(char* to, size_t room, std::string_view text) {
@@ -57,7 +58,8 @@ void LoopRecorder::requestEnded(const EndedRequest& request) {
   r.kind = sense.kind;
   r.kickstartNamed = request.mark == kBootWithKickstart;
   r.macLength = copyCut(r.mac, SightingRecord::kMacRoom, sense.mac);
-  r.osLength = copyCut(r.os, SightingRecord::kOsRoom, sense.os);
+  const bool boot = sense.kind == RequestKind::BootQuery;
+  r.osLength = copyCut(r.os, SightingRecord::kOsRoom, boot ? offeredOs_ : sense.os);
   written_.store(at + 1, std::memory_order_release);
 }
 

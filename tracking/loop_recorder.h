@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "http/front/front_counts.h"
@@ -38,8 +39,9 @@ struct SightingRecord {
 
 class LoopRecorder final : public RequestWatcher {
  public:
-  // `capacity` is rounded up to a power of two.
-  LoopRecorder(size_t capacity, TrackingClock clock);
+  // `capacity` is rounded up to a power of two. `offeredOs` (viewed, it must outlive the
+  // recorder) is recorded with every boot query.
+  LoopRecorder(size_t capacity, TrackingClock clock, std::string_view offeredOs = {});
 
   // The loop's runner.
   void requestEnded(const EndedRequest& request) override;
@@ -51,6 +53,7 @@ class LoopRecorder final : public RequestWatcher {
   std::unique_ptr<SightingRecord[]> slots_;
   size_t mask_;
   TrackingClock clock_;
+  std::string_view offeredOs_;
   alignas(64) std::atomic<uint64_t> written_{0};  // the writer's; the reader loads it
   alignas(64) std::atomic<uint64_t> taken_{0};    // the reader's; the writer loads it
   Tally missed_;
