@@ -29,33 +29,21 @@ void appendUnicodeEscape(std::string& out, unsigned code) {
   out.append(buf, sizeof buf);
 }
 
+// The two-character escapes JSON has; other controls, "<", ">" and "&" take the \u form.
+char shortEscape(unsigned char c) {
+  constexpr std::string_view kFrom = "\"\\\b\t\n\f\r";
+  constexpr std::string_view kTo = "\"\\btnfr";
+  const size_t at = kFrom.find(static_cast<char>(c));
+  return at == std::string_view::npos ? 0 : kTo[at];
+}
+
 void appendEscapedAscii(std::string& out, unsigned char c) {
-  switch (c) {
-    case '"':
-      out.append("\\\"");
-      return;
-    case '\\':
-      out.append("\\\\");
-      return;
-    case '\b':
-      out.append("\\b");
-      return;
-    case '\t':
-      out.append("\\t");
-      return;
-    case '\n':
-      out.append("\\n");
-      return;
-    case '\f':
-      out.append("\\f");
-      return;
-    case '\r':
-      out.append("\\r");
-      return;
-    default:
-      appendUnicodeEscape(out, c);
-      return;  // other controls, "<", ">", "&"
+  if (const char escape = shortEscape(c)) {
+    const char pair[2] = {'\\', escape};
+    out.append(pair, 2);
+    return;
   }
+  appendUnicodeEscape(out, c);
 }
 }  // namespace
 

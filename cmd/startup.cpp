@@ -62,6 +62,23 @@ FrontOptions mainFrontOptions(const ServiceSettings& s, bool managed, InstallTra
     options.watcherOfLoop = [tracker](size_t loop) { return tracker->recorderFor(loop); };
   return options;
 }
+
+// Once the main port accepts: the metrics port, and the service manager's readiness and status.
+void startCompanions(HttpServer& listener, MetricsServer* metrics, ManagerLink* manager) {
+  if (metrics) {
+    // The metrics port failing for good ends the process as the main one does.
+    metrics->start([](const Error& failure) {
+      logLine(failure.text());
+      _exit(1);
+    });
+  }
+  if (manager) {
+    std::vector<const Front*> fronts = {&listener.front()};
+    if (metrics) fronts.push_back(&metrics->front());
+    const Front* served = &listener.front();
+    manager->serving(std::move(fronts), [served] { return statusOf(*served); });
+  }
+}
 }  // namespace
 
 int runService(const ServiceSettings& s) {
@@ -100,21 +117,7 @@ int runService(const ServiceSettings& s) {
       HttpServer::open(s.port, listener, mainFrontOptions(s, manager != nullptr, tracker.get()));
   if (!err && s.metricsPort)
     err = MetricsServer::open(*s.metricsPort, listener->front(), metrics, tracker);
-  auto serving = [&] {
-    if (metrics) {
-      // The metrics port failing for good ends the process as the main one does.
-      metrics->start([](const Error& failure) {
-        logLine(failure.text());
-        _exit(1);
-      });
-    }
-    if (manager) {
-      std::vector<const Front*> fronts = {&listener->front()};
-      if (metrics) fronts.push_back(&metrics->front());
-      const Front* served = &listener->front();
-      manager->serving(std::move(fronts), [served] { return statusOf(*served); });
-    }
-  };
+  auto serving = [&] { startCompanions(*listener, metrics.get(), manager.get()); };
   if (!err) err = acceptConnections(*listener, root, serving);
   logLine(err.text());
   return 1;
