@@ -21,8 +21,9 @@ TEST=(libgtest-dev python3 python3-prometheus-client haproxy qemu-system-x86 ipx
 # systemd brings systemd-analyze, which checks the unit.
 PACKAGE=(dpkg-dev file systemd)
 # `make bench`, beyond RUN: the micro benchmarks' library, Python for the comparison's driver,
-# its load tool and the three peer servers.
-BENCH=(libbenchmark-dev python3 wrk nginx-light h2o lighttpd)
+# its load tool and the three peer servers; liburing-dev for bench/uring_pass, the prototype that
+# measures one io_uring_enter per pass against epoll (bench only, never linked into the service).
+BENCH=(libbenchmark-dev python3 wrk nginx-light h2o lighttpd liburing-dev)
 # `.ci/run` needs all of TEST and PACKAGE, the micro benchmarks' library, and beyond those: make
 # itself, and clang with its runtime for the fuzzers.
 CI=(make clang libclang-rt-dev)
@@ -83,6 +84,7 @@ present() {
     h2o) hasCommand h2o ;;
     lighttpd) hasCommand lighttpd ;;
     linux-perf) hasCommand perf ;;
+    liburing-dev) [ -f /usr/include/liburing.h ] ;;
     *)
       echo "$0: no presence test for package $1" >&2
       exit 2
