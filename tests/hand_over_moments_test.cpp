@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -104,6 +105,10 @@ struct Moment {
   // anything; else once another connection has been answered by that runner.
   bool returnAtOnce;
 };
+
+void PrintTo(const Moment& moment, std::ostream* out) {
+  *out << moment.name;
+}
 
 class TakenWhileHeld : public HandOverMoments, public ::testing::WithParamInterface<Moment> {};
 
