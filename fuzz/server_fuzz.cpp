@@ -31,6 +31,7 @@
 #include "cmd/startup.h"
 #include "http/front/event_loop.h"
 #include "http/front/front.h"
+#include "http/front/hand_over_rule.h"
 
 namespace {
 constexpr std::string_view kPieceMarker = "\x1e\x1e";
@@ -65,8 +66,8 @@ bool holdsToken(std::string_view text) {
 
 std::string fixtureBase;
 const Handler* routes = nullptr;
-// With HAND_OVER_EVERY_HANDLER set, connections go to event loops whose every handler hands the
-// loop to another thread, as one that runs too long does.
+// With HAND_OVER_EVERY_HANDLER set, connections go to a front whose every handler hands its loop
+// to another thread, as one that runs too long does.
 std::shared_ptr<Front> handingOver;
 
 std::string randomHex(size_t bytes) {
@@ -201,7 +202,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
                                  "http://boot.lan:8080", "Fedora-41", 8080};
   routes = new Handler(serviceRoutes(settings, discoverOS(settings.netinstallDir)));
   if (std::getenv("HAND_OVER_EVERY_HANDLER")) {
-    if (Front::open(FrontOptions{1, true}, handingOver)) std::abort();
+    if (Front::open(FrontOptions{.loops = 1}, handingOver)) std::abort();
+    handingOver->setHandOverRuleForTests(std::make_shared<EveryHandlerHandedOver>());
     if (handingOver->start(std::shared_ptr<const Handler>(routes, [](const Handler*) {})))
       std::abort();
   }

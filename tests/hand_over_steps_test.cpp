@@ -125,3 +125,42 @@ TEST(HandOverSteps, TakeoverAfterTheHandlerReturnedFails) {
   loop->close();
   runner.join();
 }
+
+// The handler returns right after the takeover and gives its connection back before any thread
+// runs the loop on: the next runner finds it returned, with the request that came meanwhile.
+TEST(HandOverSteps, GivenBackBeforeTheNextRunnerStarts) {
+  std::latch entered(1), release(1);
+  Handler root = [&](Answer& answer, const Request& request) {
+    if (request.path == "/hold") {
+      entered.count_down();
+      release.wait();
+    }
+    answer.write(request.path + "\n");
+  };
+  std::unique_ptr<EventLoop> loop;
+  ASSERT_FALSE(EventLoop::open(nullptr, &root, loop));
+  SocketPair held, other;
+  loop->admit(held.server, nullptr, 0);
+  loop->admit(other.server, nullptr, 0);
+
+  held.ask("/hold");
+  std::thread first([&] {
+    Connection* givenBack = loop->run();
+    EXPECT_NE(givenBack, nullptr);
+    if (givenBack) loop->giveBack(givenBack);
+  });
+  entered.wait();
+  ASSERT_TRUE(loop->takeOver(loop->handlerStamp()));
+  release.count_down();
+  first.join();
+  // No runner now: these wait in the set.
+  held.ask("/next");
+  other.ask("/other");
+  std::thread second([&] { loop->run(); });
+  EXPECT_EQ(other.body(), "/other\n");
+  EXPECT_EQ(held.body(), "/hold\n");
+  EXPECT_EQ(held.body(), "/next\n");
+  EXPECT_EQ(loop->connectionCount(), 2u);
+  loop->close();
+  second.join();
+}

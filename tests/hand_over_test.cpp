@@ -47,6 +47,13 @@ struct Gate {
   }
 };
 
+// No watch and no rule that takes a loop: a handler keeps its loop's thread however long it runs.
+class NoHandOver final : public HandOverRule {
+ public:
+  bool watchRuns() const override { return false; }
+  void handlerStarting(const StartedHandler&) override {}
+};
+
 const std::string kAsk = "GET /now HTTP/1.1\r\nHost: x\r\n\r\n";
 const std::string kHold = "GET /hold HTTP/1.1\r\nHost: x\r\n\r\n";
 
@@ -165,7 +172,7 @@ TEST(StalledClients, WaitInTheLoopWithoutItsThread) {
         }
         w.write(r.path + "\n");
       },
-      FrontOptions{1, false, false});
+      FrontOptions{.loops = 1}, std::make_shared<NoHandOver>());
   std::vector<std::unique_ptr<Client>> stalled;
   for (int i = 0; i < 8; ++i) {
     stalled.push_back(std::make_unique<Client>(server.port(), 4096));
@@ -211,7 +218,7 @@ TEST(StalledClients, ListingNonReadersHoldNoThread) {
         (*inner)(w, r);
         if (r.path == "/netinstall/big/") ++*listed;
       },
-      withHandOverFromEnvironment(FrontOptions{.loops = kLoops}));
+      FrontOptions{.loops = kLoops}, handOverRuleFromEnvironment());
 
   std::vector<std::unique_ptr<Client>> stalled;
   for (int i = 0; i < kClients; ++i) {
@@ -239,7 +246,7 @@ TEST(StalledClients, ListingNonReadersHoldNoThread) {
 // Every handler hands its loop over, as if it had run too long: answers stay whole and in order.
 TEST(HandOverEveryHandler, KeepAliveAndPipelinedAnswersInOrder) {
   TestServer server([](Answer& w, const Request& r) { w.write(r.path + "\n"); },
-                    FrontOptions{2, true});
+                    FrontOptions{.loops = 2}, std::make_shared<EveryHandlerHandedOver>());
   std::vector<std::unique_ptr<Client>> clients;
   for (int i = 0; i < 4; ++i) clients.push_back(std::make_unique<Client>(server.port()));
   for (int round = 0; round < 20; ++round) {

@@ -477,14 +477,15 @@ TEST(FrontListen, AcceptedConnectionsCarryTheKeepAliveOptions) {
 // descriptors once it listens, its log in a file of its own. Killed and reaped when it goes.
 class FrontShortOfDescriptors {
  public:
-  FrontShortOfDescriptors(const FrontOptions& options, int room) {
+  FrontShortOfDescriptors(const FrontOptions& options, int room,
+                          std::shared_ptr<HandOverRule> rule) {
     char logPath[] = "/tmp/acceptlogXXXXXX";
     logFd_ = mkstemp(logPath);
     unlink(logPath);
     int portPipe[2];
     if (logFd_ < 0 || pipe(portPipe) != 0) throw std::runtime_error("log file or pipe");
     child_ = fork();
-    if (child_ == 0) serveInChild(options, room, portPipe[1]);
+    if (child_ == 0) serveInChild(options, room, std::move(rule), portPipe[1]);
     close(portPipe[1]);
     if (read(portPipe[0], &port_, sizeof port_) != static_cast<ssize_t>(sizeof port_))
       throw std::runtime_error("the child did not listen");
@@ -511,10 +512,12 @@ class FrontShortOfDescriptors {
   }
 
  private:
-  [[noreturn]] void serveInChild(const FrontOptions& options, int room, int portOut) {
+  [[noreturn]] void serveInChild(const FrontOptions& options, int room,
+                                 std::shared_ptr<HandOverRule> rule, int portOut) {
     setLogFd(logFd_);
     std::unique_ptr<HttpServer> listener;
     if (HttpServer::open(0, listener, options)) _exit(2);
+    if (rule) listener->front().setHandOverRuleForTests(std::move(rule));
     int p = listener->port();
     if (write(portOut, &p, sizeof p) != sizeof p) _exit(2);
     // The lowest free descriptor and `room - 1` above it are all that is left.
@@ -548,7 +551,7 @@ std::vector<std::string> acceptErrors(const std::string& log) {
 // Runs in a child with few descriptors: accepting fails with EMFILE and backs off, and
 // resumes once descriptors are free again.
 TEST(FrontAccept, BacksOffWhileOutOfDescriptors) {
-  FrontShortOfDescriptors child(withHandOverFromEnvironment({}), 1);
+  FrontShortOfDescriptors child({}, 1, handOverRuleFromEnvironment());
   const int childPort = child.port();
   {
     auto first = std::make_unique<Client>(childPort);  // takes the last descriptor
@@ -576,10 +579,10 @@ TEST(FrontAccept, BacksOffWhileOutOfDescriptors) {
 // each delay once and in order; open connections are served meanwhile; and once descriptors
 // are free the waiting clients and a fresh one are answered, without a restart.
 TEST(FrontAccept, LoopsShareOneBackOff) {
-  FrontOptions options = withHandOverFromEnvironment({});
+  FrontOptions options;
   options.loops = 3;
   constexpr int kHeld = 2;
-  FrontShortOfDescriptors child(options, kHeld);
+  FrontShortOfDescriptors child(options, kHeld, handOverRuleFromEnvironment());
   const std::string ask = "GET /hello HTTP/1.1\r\nHost: x\r\n\r\n";
   const std::string askThenClose = "GET /hello HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
   std::vector<std::unique_ptr<Client>> held;

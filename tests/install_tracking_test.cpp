@@ -77,11 +77,12 @@ class InstallTracking : public ::testing::Test {
     testNow = kStart;
     tracker = std::make_shared<InstallTracker>(testClock);
     tracker->setOfferedOs("Fedora-43");
-    FrontOptions options = withHandOverFromEnvironment({});
+    FrontOptions options;
     options.watcherOfLoop = [t = tracker.get()](size_t loop) { return t->recorderFor(loop); };
     ServiceSettings settings{tree.path("netinstall"), tree.path("kickstarts"), "http://boot:8080",
                              "Fedora-43"};
-    server = std::make_unique<TestServer>(serviceRoutes(settings, {"Fedora-43"}), options);
+    server = std::make_unique<TestServer>(serviceRoutes(settings, {"Fedora-43"}), options,
+                                          handOverRuleFromEnvironment());
     if (MetricsServer::open(0, server->front(), operations, tracker))
       throw std::runtime_error("no operations port");
     operations->start({});

@@ -113,7 +113,7 @@ class MetricsTest : public ::testing::Test {
   ServiceSettings settings_{
       tree_.netinstall(), tree_.kickstarts(), BootTrees::kBaseUrl, "Fedora-41", 0, std::nullopt};
   TestServer server_{serviceRoutes(settings_, {"Fedora-41"}),
-                     withHandOverFromEnvironment(FrontOptions{.loops = 2, .counting = true})};
+                     FrontOptions{.loops = 2, .counting = true}, handOverRuleFromEnvironment()};
   std::unique_ptr<MetricsServer> metrics_;
   int scrapes_ = 0;
 };
@@ -198,7 +198,7 @@ TEST_F(MetricsTest, CountersMoveByExactlyWhatWasAnswered) {
             after.at("pixiecore_api_request_duration_seconds_count{route=boot}"));
   EXPECT_GT(moved("pixiecore_api_request_duration_seconds_sum{route=boot}"), 0);
   EXPECT_EQ(moved("pixiecore_api_metrics_scrapes_total{}"), scrapes_ - scrapesBefore);
-  if (std::getenv("HAND_OVER_EVERY_HANDLER")) {
+  if (everyHandlerHandedOver()) {
     EXPECT_EQ(moved("pixiecore_api_loop_hand_overs_total{}"), handled);
   }
 }

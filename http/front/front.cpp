@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "base/log.h"
+#include "http/front/hand_over_rule.h"
 
 namespace {
 // Handlers are shallow: a small stack keeps a spare thread cheap. The sanitizers need room for
@@ -72,7 +73,7 @@ Error Front::start(std::shared_ptr<const Handler> root) {
   for (auto& loop : loops_) loop->setRoot(root_.get());
   for (auto& loop : loops_)
     if (!startThread(workerMain, loop.get())) return Error("pthread_create: " + errnoText(EAGAIN));
-  if (options_.watchHandlers && !startThread(watchMain, nullptr))
+  if ((!rule_ || rule_->watchRuns()) && !startThread(watchMain, nullptr))
     return Error("pthread_create: " + errnoText(EAGAIN));
   return {};
 }
@@ -171,11 +172,18 @@ void Front::workerEnded() {
   --workers_;
 }
 
+bool StartedHandler::takeLoop() const {
+  return front_->takeLoop(*loop_, stamp_);
+}
+
+bool Front::takeLoop(EventLoop& loop, uint64_t stamp) {
+  if (!loop.takeOver(stamp)) return false;
+  handToSpare(loop);
+  return true;
+}
+
 void Front::handlerStarted(EventLoop& loop, uint64_t stamp) {
-  if (options_.handOverEveryHandler) {
-    if (loop.takeOver(stamp)) handToSpare(loop);
-    return;
-  }
+  if (rule_) rule_->handlerStarting(StartedHandler(*this, loop, stamp));
   // Seen by the watch as it goes to sleep, or the watch sees the stamp (both are sequentially
   // consistent), so a handler never runs unwatched.
   if (watchParked_.load(std::memory_order_seq_cst) && watchParked_.exchange(false))
@@ -196,8 +204,7 @@ void Front::watch() {
       }
       running = true;
       // The same handler as a tick ago: it has run for at least a tick.
-      if (stamp == seen[i] && loops_[i]->takeOver(stamp)) {
-        handToSpare(*loops_[i]);
+      if (stamp == seen[i] && takeLoop(*loops_[i], stamp)) {
         seen[i] = 0;
         continue;
       }

@@ -44,13 +44,11 @@
 #include "http/front/loop_pulse.h"
 #include "http/routing/answer.h"
 
+class HandOverRule;
+class StartedHandler;
+
 struct FrontOptions {
   int loops = 0;  // 0: one per core
-  // Tests: every handler hands its loop over, as if it had run too long.
-  bool handOverEveryHandler = false;
-  // Tests: no watch, so nothing is ever handed over; a loop's thread that blocked would stall
-  // every connection of the loop.
-  bool watchHandlers = true;
   // Keep FrontCounts (metrics, the service manager's status line); off, nothing is counted.
   bool counting = false;
   // Threads beyond one per loop, for loops taken from a held thread (0: kSparesPerLoop for
@@ -80,6 +78,9 @@ class Front : public std::enable_shared_from_this<Front> {
   // After listenOn: accepting, served by acceptConnections.
   Acceptor& acceptor() { return *acceptor_; }
   const Acceptor& acceptor() const { return *acceptor_; }
+  // Tests only, before start: `rule` decides when loops change hands, beside the watch or
+  // instead of it (see hand_over_rule.h).
+  void setHandOverRuleForTests(std::shared_ptr<HandOverRule> rule) { rule_ = std::move(rule); }
   // Starts a thread for each loop and the watch; `root` answers every request that the front
   // does not answer itself.
   Error start(std::shared_ptr<const Handler> root);
@@ -114,12 +115,16 @@ class Front : public std::enable_shared_from_this<Front> {
   LoopPulse& acceptPulse() { return acceptPulse_; }
 
  private:
+  friend class StartedHandler;
+
   explicit Front(const FrontOptions& options) : options_(options) {}
   bool startThread(void* (*main)(void*), EventLoop* loop);
   static void* workerMain(void* arg);
   static void* watchMain(void* arg);
   void work(EventLoop* loop);
   void watch();
+  // Takes the loop from the thread whose handler `stamp` still runs and hands it to a spare.
+  bool takeLoop(EventLoop& loop, uint64_t stamp);
   // The loop taken from its runner goes to a spare thread, or a new one.
   void handToSpare(EventLoop& loop);
   // A thread that runs loops, idle or not, found none to run (nullptr) and ends; counted out.
@@ -127,6 +132,7 @@ class Front : public std::enable_shared_from_this<Front> {
   void workerEnded();
 
   FrontOptions options_;
+  std::shared_ptr<HandOverRule> rule_;  // null in service
   std::shared_ptr<const Handler> root_;
   // Before the loops: their connections count into it until the loops are gone.
   std::unique_ptr<FrontCounts> counts_;

@@ -104,7 +104,7 @@ class FrontCounts {
   explicit FrontCounts(size_t loops);
 
   LoopCounts& loop(size_t i) { return loops_[i]; }
-  // From the watch, or from a runner when every handler hands over: several threads.
+  // From the watch, or from whichever thread a test's hand-over rule takes a loop on.
   void handOver() { handOvers_.fetch_add(1, std::memory_order_relaxed); }
   // From the loop that pauses accepting, one at a time (see Acceptor).
   void acceptRetry() { acceptRetries_.add(1); }

@@ -18,20 +18,24 @@
 #include "base/log.h"
 #include "http/front/server.h"
 
-// HAND_OVER_EVERY_HANDLER in the environment makes every handler of every test server hand its
-// loop to another thread, as one that runs too long does.
-FrontOptions withHandOverFromEnvironment(FrontOptions options) {
-  if (std::getenv("HAND_OVER_EVERY_HANDLER")) options.handOverEveryHandler = true;
-  return options;
+bool everyHandlerHandedOver() {
+  return std::getenv("HAND_OVER_EVERY_HANDLER") != nullptr;
+}
+
+std::shared_ptr<HandOverRule> handOverRuleFromEnvironment() {
+  if (!everyHandlerHandedOver()) return nullptr;
+  return std::make_shared<EveryHandlerHandedOver>();
 }
 
 TestServer::TestServer(Handler root)
-    : TestServer(std::move(root), withHandOverFromEnvironment({})) {}
+    : TestServer(std::move(root), {}, handOverRuleFromEnvironment()) {}
 
-TestServer::TestServer(Handler root, const FrontOptions& options) {
+TestServer::TestServer(Handler root, const FrontOptions& options,
+                       std::shared_ptr<HandOverRule> rule) {
   ::signal(SIGPIPE, SIG_IGN);  // as start-up does: a client that has gone is no signal
   Error err = HttpServer::open(0, listener_, options);
   if (err) throw std::runtime_error(err.text());
+  if (rule) listener_->front().setHandOverRuleForTests(std::move(rule));
   port_ = listener_->port();
   auto handler = std::make_shared<const Handler>(std::move(root));
   thread_ = std::thread([this, handler] { acceptConnections(*listener_, handler); });

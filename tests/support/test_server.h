@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "http/front/front.h"
+#include "http/front/hand_over_rule.h"
 #include "http/routing/answer.h"
 
 class HttpServer;
@@ -20,7 +21,9 @@ class TestServer {
  public:
   // With HAND_OVER_EVERY_HANDLER in the environment, every handler hands its loop over.
   explicit TestServer(Handler root);
-  TestServer(Handler root, const FrontOptions& options);
+  // `rule`, when given, decides when loops change hands (see hand_over_rule.h).
+  TestServer(Handler root, const FrontOptions& options,
+             std::shared_ptr<HandOverRule> rule = nullptr);
   ~TestServer();
   int port() const { return port_; }
   // The server's threads now: its loops', the watch's and spares'.
@@ -33,9 +36,12 @@ class TestServer {
   int port_ = 0;
 };
 
-// `options` with HAND_OVER_EVERY_HANDLER from the environment, for a test whose server needs
-// options of its own and should still run the hand-over way in that run.
-FrontOptions withHandOverFromEnvironment(FrontOptions options);
+// Whether HAND_OVER_EVERY_HANDLER is in the environment: the run in which every handler of
+// every test server hands its loop to another thread, as one that runs too long does.
+bool everyHandlerHandedOver();
+// That run's rule (null in other runs), for a test whose server needs options of its own and
+// should still run the hand-over way then.
+std::shared_ptr<HandOverRule> handOverRuleFromEnvironment();
 
 // A raw client over loopback.
 class Client {
