@@ -11,11 +11,16 @@ constexpr size_t kKeptCapacity = 64 * 1024;
 
 struct Spares {
   std::vector<std::string> buffers;
+  // Past its thread's end nothing is kept (an answer freed after the thread's own objects).
+  ~Spares() { gone = true; }
+  static thread_local bool gone;
 };
+thread_local bool Spares::gone = false;
 thread_local Spares spares;
 }  // namespace
 
 std::string takeSpareBuffer() {
+  if (Spares::gone) return {};
   std::vector<std::string>& buffers = spares.buffers;
   if (buffers.empty()) return {};
   std::string buffer = std::move(buffers.back());
@@ -24,6 +29,7 @@ std::string takeSpareBuffer() {
 }
 
 void giveSpareBuffer(std::string&& buffer) {
+  if (Spares::gone) return;
   std::vector<std::string>& buffers = spares.buffers;
   // The short-string area holds no memory worth keeping.
   if (buffer.capacity() <= std::string().capacity() || buffer.capacity() > kKeptCapacity) return;

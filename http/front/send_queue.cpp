@@ -35,14 +35,22 @@ std::atomic<size_t> downloads{0};
 
 // The piece lists of gone queues, kept by each thread for its next answers, as its byte buffers
 // are (see spare_buffers.h).
-std::vector<std::vector<SendQueue::Piece>>& SendQueue::spareLists() {
-  thread_local std::vector<std::vector<Piece>> lists;
-  return lists;
+// Null once the thread's own objects are gone (a queue freed after them keeps nothing).
+std::vector<std::vector<SendQueue::Piece>>* SendQueue::spareLists() {
+  struct Lists {
+    std::vector<std::vector<Piece>> lists;
+    bool* gone;
+    ~Lists() { *gone = true; }
+  };
+  thread_local bool gone = false;
+  thread_local Lists spares{{}, &gone};
+  return gone ? nullptr : &spares.lists;
 }
 
 SendQueue::SendQueue() {
-  std::vector<std::vector<Piece>>& lists = spareLists();
-  if (lists.empty()) return;
+  std::vector<std::vector<Piece>>* spares = spareLists();
+  if (!spares || spares->empty()) return;
+  std::vector<std::vector<Piece>>& lists = *spares;
   pieces_ = std::move(lists.back());
   lists.pop_back();
 }
@@ -52,8 +60,9 @@ SendQueue::~SendQueue() {
   releasePieces();
   constexpr size_t kSpareLists = 64;
   constexpr size_t kKeptPieces = 64;
-  std::vector<std::vector<Piece>>& lists = spareLists();
-  if (pieces_.capacity() == 0 || pieces_.capacity() > kKeptPieces) return;
+  std::vector<std::vector<Piece>>* spares = spareLists();
+  if (!spares || pieces_.capacity() == 0 || pieces_.capacity() > kKeptPieces) return;
+  std::vector<std::vector<Piece>>& lists = *spares;
   if (lists.size() >= kSpareLists) return;
   if (lists.capacity() == 0) lists.reserve(kSpareLists);
   lists.push_back(std::move(pieces_));

@@ -75,7 +75,7 @@ class SendQueue {
     bool copyOnly = false;  // the file cannot be spliced to a socket: read and send it
     bool moved = false;     // handed over by a handler: not in bytes_
   };
-  static std::vector<std::vector<Piece>>& spareLists();
+  static std::vector<std::vector<Piece>>* spareLists();
   // Hands every piece's bytes back to the thread's spares and empties the list.
   void releasePieces();
   // A new last piece of bytes, its buffer a spare one.
