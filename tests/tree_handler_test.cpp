@@ -123,8 +123,17 @@ class TreeTest : public ::testing::Test {
     return askServer(server.port(), "GET", target, fields);
   }
 
+  static FrontOptions oneLoop() {
+    FrontOptions options;
+    options.loops = 1;
+    return withHandOverFromEnvironment(options);
+  }
+
   TempTree tree;
-  TestServer server{singleRoute("/netinstall/", treeHandler("/netinstall/", tree.path("root")))};
+  // One loop: each loop keeps files open of its own, and a count of descriptors must meet the
+  // same cache on every request.
+  TestServer server{singleRoute("/netinstall/", treeHandler("/netinstall/", tree.path("root"))),
+                    oneLoop()};
 };
 
 TEST_F(TreeTest, CanonicalRedirects) {
