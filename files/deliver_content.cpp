@@ -31,10 +31,11 @@ std::string_view extensionOf(std::string_view name) {
 
 // The type by extension, else by the first bytes, read at their offset (the descriptor may be
 // shared by answers running at once); nothing for a file whose bytes cannot be read twice.
-std::optional<std::string> contentTypeOf(const FileSubject& file) {
-  if (auto byName = mediaTypeOf(extensionOf(file.baseName))) return byName;
-  if (file.bytes)
-    return std::string(sniffMediaType(std::string_view(*file.bytes).substr(0, kSniffLength)));
+// The views are of tables that live as long as the process.
+std::optional<std::string_view> contentTypeOf(const FileSubject& file) {
+  if (std::string_view byName = mediaTypeViewOf(extensionOf(file.baseName)); !byName.empty())
+    return byName;
+  if (file.bytes) return sniffMediaType(std::string_view(*file.bytes).substr(0, kSniffLength));
   // Only the bytes the file announces: a pipe or device of size 0 is never read, since it could
   // hand out bytes that are no part of the answer, or none at all.
   char buf[kSniffLength];
@@ -47,7 +48,7 @@ std::optional<std::string> contentTypeOf(const FileSubject& file) {
     if (n <= 0) break;                                  // a read failure leaves what was read
     got += static_cast<size_t>(n);
   }
-  return std::string(sniffMediaType(std::string_view(buf, got)));
+  return sniffMediaType(std::string_view(buf, got));
 }
 
 // The range field, or nothing when "If-Range" says the representation has changed.
@@ -99,6 +100,7 @@ std::optional<std::vector<ByteRange>> rangesToSend(Answer& answer, std::string_v
 
 // `length` bytes of the file from `start`, from the bytes already read when there are some.
 WriteResult sendBytesOf(Answer& answer, const FileSubject& file, int64_t start, int64_t length) {
+  if (!file.bytes && file.shared) return answer.sendFile(file.shared, start, length);
   if (!file.bytes) return answer.sendFile(file.fd, start, length);
   return answer.write(std::string_view(*file.bytes)
                           .substr(static_cast<size_t>(start), static_cast<size_t>(length)));
@@ -130,7 +132,7 @@ void sendParts(Answer& answer, const FileSubject& file, const MultipartBody& bod
   answer.write(body.closing());
 }
 
-void sendMultipart(Answer& answer, const FileSubject& file, const std::string& contentType,
+void sendMultipart(Answer& answer, const FileSubject& file, std::string_view contentType,
                    const std::vector<ByteRange>& ranges, bool head) {
   BoundaryResult made = makeBoundary();
   HeaderFields& h = answer.header();
@@ -139,7 +141,7 @@ void sendMultipart(Answer& answer, const FileSubject& file, const std::string& c
     contentError(answer, 500, "500 Internal Server Error");
     return;
   }
-  MultipartBody body(std::move(made.boundary), contentType, file.size);
+  MultipartBody body(std::move(made.boundary), std::string(contentType), file.size);
   h.set("Content-Type", body.mediaType());
   h.set("Content-Length", std::to_string(body.length(ranges)));
   answer.setStatus(206);
@@ -152,7 +154,7 @@ void deliverContent(Answer& answer, const Request& request, const FileSubject& f
   if (answeredByPreconditions(answer, request, file.mtime)) return;
 
   std::string_view rangeField = usableRangeField(request, file.mtime);
-  std::optional<std::string> contentType = contentTypeOf(file);
+  std::optional<std::string_view> contentType = contentTypeOf(file);
   if (!contentType) {
     contentError(answer, 500, "seeker can't seek");
     return;

@@ -3,19 +3,24 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <string_view>
 
 #include "files/preconditions.h"
 #include "http/protocol/request.h"
 #include "http/routing/answer.h"
 
-// An open regular file and its facts, taken from the handle. The caller owns and closes `fd`.
+// An open regular file and its facts, taken from the handle. The caller owns and closes `fd`;
+// the views must outlive the answer's handler.
 struct FileSubject {
   int fd = -1;  // read position at the start
   int64_t size = 0;
   FileTime mtime;
-  std::string baseName;  // last element of the path that was opened, for the extension
+  std::string_view baseName;  // last element of the path that was opened, for the extension
   const std::string* bytes = nullptr;  // all `size` bytes, when already read: `fd` is not read
+  // When set, the descriptor of `fd`, which the answer may keep rather than copy.
+  std::shared_ptr<const Descriptor> shared = nullptr;
 };
 
 // Completes the answer: 200, 206, 304, 412, 416 or 500.

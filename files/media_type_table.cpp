@@ -35,11 +35,27 @@ MediaTypeTable::MediaTypeTable() {
 }
 
 std::optional<std::string> MediaTypeTable::lookup(std::string_view extension) const {
-  if (extension.empty()) return std::nullopt;
-  std::string key(extension);
-  if (auto it = bySpelling_.find(key); it != bySpelling_.end()) return it->second;
-  if (auto it = byLowerCase_.find(asciiLowerCase(key)); it != byLowerCase_.end()) return it->second;
-  return std::nullopt;
+  const std::string_view found = find(extension);
+  if (found.empty()) return std::nullopt;
+  return std::string(found);
+}
+
+std::string_view MediaTypeTable::find(std::string_view extension) const {
+  if (extension.empty()) return {};
+  if (auto it = bySpelling_.find(extension); it != bySpelling_.end()) return it->second;
+  char few[64];
+  std::string many;
+  char* lower = few;
+  if (extension.size() > sizeof few) {
+    many.resize(extension.size());
+    lower = many.data();
+  }
+  for (size_t i = 0; i < extension.size(); ++i) {
+    const char c = extension[i];
+    lower[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  auto it = byLowerCase_.find(std::string_view(lower, extension.size()));
+  return it != byLowerCase_.end() ? std::string_view(it->second) : std::string_view();
 }
 
 void MediaTypeTable::set(const std::string& extension, const std::string& mediaType) {

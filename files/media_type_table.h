@@ -15,6 +15,9 @@ class MediaTypeTable {
 
   // As spelled first, then in lower case (so ".HTML" finds ".html"); nothing for "".
   std::optional<std::string> lookup(std::string_view extension) const;
+  // The same as a view into the table; empty for nothing. Takes no memory for an extension of
+  // up to 64 bytes.
+  std::string_view find(std::string_view extension) const;
 
   bool holdsAsSpelled(const std::string& extension) const {
     return bySpelling_.contains(extension);
@@ -23,8 +26,14 @@ class MediaTypeTable {
   void set(const std::string& extension, const std::string& mediaType);
 
  private:
-  std::unordered_map<std::string, std::string> bySpelling_;
-  std::unordered_map<std::string, std::string> byLowerCase_;
+  // Looked up by views as well as by strings.
+  struct KeyHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view key) const { return std::hash<std::string_view>()(key); }
+  };
+  using Map = std::unordered_map<std::string, std::string, KeyHash, std::equal_to<>>;
+  Map bySpelling_;
+  Map byLowerCase_;
 };
 
 // The built-in entries, then the first of `globsFiles` that opens (earlier entries win) and,

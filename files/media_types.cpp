@@ -10,11 +10,21 @@ std::once_flag hostTableBuilt;
 const MediaTypeTable* hostTable = nullptr;
 }  // namespace
 
-std::optional<std::string> mediaTypeOf(std::string_view extension) {
-  // The host files are read at the first lookup, not at start-up; afterwards the table is
-  // only read, so lookups take no lock.
+namespace {
+// The host files are read at the first lookup, not at start-up; afterwards the table is only
+// read, so lookups take no lock.
+const MediaTypeTable& table() {
   std::call_once(hostTableBuilt, [] {
     hostTable = new MediaTypeTable(buildMediaTypeTable(hostGlobsFiles(), hostMimeTypesFiles()));
   });
-  return hostTable->lookup(extension);
+  return *hostTable;
+}
+}  // namespace
+
+std::optional<std::string> mediaTypeOf(std::string_view extension) {
+  return table().lookup(extension);
+}
+
+std::string_view mediaTypeViewOf(std::string_view extension) {
+  return table().find(extension);
 }

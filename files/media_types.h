@@ -23,3 +23,5 @@ inline const std::vector<std::string>& hostMimeTypesFiles() {
 // The media type of an extension (empty or beginning with "."), or nothing. The first call
 // builds the process-wide table from the host files.
 std::optional<std::string> mediaTypeOf(std::string_view extension);
+// The same as a view into the table, which lives as long as the process; empty for nothing.
+std::string_view mediaTypeViewOf(std::string_view extension);

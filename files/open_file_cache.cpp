@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+#include "base/loop_local.h"
+
 namespace {
 // Times have the clock's coarse tick, so a change of mode or owner within the tick that kept the
 // file is caught by comparing those too.
@@ -30,9 +32,16 @@ std::shared_ptr<const std::string> readWhole(int fd, size_t size) {
 }
 }  // namespace
 
+OpenFileCache::OpenFileCache(const Limits& limits, Budget* shared)
+    : limits_(limits), budget_(shared ? *shared : own_) {}
+
+OpenFileCache::~OpenFileCache() {
+  while (!order_.empty()) erase(std::prev(order_.end()));
+}
+
 bool OpenFileCache::worthReading(const Entry& entry) const {
   const auto size = static_cast<size_t>(entry.st.st_size);
-  if (size > limits_.bytesPerFile || bytesKept_ + size > limits_.bytes) return false;
+  if (size > limits_.bytesPerFile || budget_.bytes.load() + size > limits_.bytes) return false;
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
   const timespec& changed = entry.st.st_ctim;
@@ -42,17 +51,19 @@ bool OpenFileCache::worthReading(const Entry& entry) const {
 
 OpenFileCache::Kept OpenFileCache::find(const std::string& path, struct stat& st) {
   if (limits_.files == 0) return {};
+  // The stat comes first, without the lock: on a network file system it may take a while.
   const bool found = ::stat(path.c_str(), &st) == 0;
   std::shared_ptr<const Descriptor> file;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    auto it = entries_.find(path);
-    if (it == entries_.end()) return {};
-    const Entry& entry = it->second;
+    auto it = byPath_.find(std::string_view(path));
+    if (it == byPath_.end()) return {};
+    const Entry& entry = *it->second;
     if (!found || !S_ISREG(st.st_mode) || !sameFile(entry.st, st)) {
-      erase(it);  // changed or gone: its old descriptor must not hold the file any longer
+      erase(it->second);  // changed or gone: its old descriptor must not hold the file any longer
       return {};
     }
+    order_.splice(order_.begin(), order_, it->second);
     if (entry.bytes || !worthReading(entry)) return {entry.file, entry.bytes};
     file = entry.file;
   }
@@ -67,54 +78,79 @@ OpenFileCache::Kept OpenFileCache::find(const std::string& path, struct stat& st
 void OpenFileCache::keepBytes(const std::string& path, const struct stat& st,
                               std::shared_ptr<const std::string> bytes) {
   std::lock_guard<std::mutex> lock(mutex_);
-  auto it = entries_.find(path);
-  if (it == entries_.end() || it->second.bytes || !sameFile(it->second.st, st)) return;
-  if (bytesKept_ + bytes->size() > limits_.bytes) return;
-  bytesKept_ += bytes->size();
-  it->second.bytes = std::move(bytes);
+  auto it = byPath_.find(std::string_view(path));
+  if (it == byPath_.end() || it->second->bytes || !sameFile(it->second->st, st)) return;
+  // Taken from the budget at once, so caches reading at the same time cannot both overrun it.
+  const size_t size = bytes->size();
+  if (budget_.bytes.fetch_add(size) + size > limits_.bytes) {
+    budget_.bytes.fetch_sub(size);
+    return;
+  }
+  it->second->bytes = std::move(bytes);
 }
 
 void OpenFileCache::keep(const std::string& path, std::shared_ptr<const Descriptor> file,
                          const struct stat& st) {
   if (limits_.files == 0 || !S_ISREG(st.st_mode)) return;
   std::lock_guard<std::mutex> lock(mutex_);
-  auto it = entries_.find(path);
-  if (it != entries_.end()) {
-    erase(it);
-  } else if (entries_.size() >= limits_.files) {
-    // When full, some other file is let go: which one matters little next to the open it saves.
-    erase(entries_.begin());
-  }
-  entries_.emplace(path, Entry{std::move(file), st, nullptr});
+  if (auto it = byPath_.find(std::string_view(path)); it != byPath_.end()) erase(it->second);
+  if (!roomForOne()) return;
+  order_.push_front(Entry{path, std::move(file), st, nullptr});
+  byPath_.emplace(order_.front().path, order_.begin());
+  budget_.files.fetch_add(1);
 }
 
-void OpenFileCache::erase(std::unordered_map<std::string, Entry>::iterator it) {
-  if (it->second.bytes) bytesKept_ -= it->second.bytes->size();
-  entries_.erase(it);
+bool OpenFileCache::roomForOne() {
+  // When full, the file asked for least recently is let go.
+  while (budget_.files.load() >= limits_.files) {
+    if (order_.empty()) return false;  // the other caches hold the whole budget
+    erase(std::prev(order_.end()));
+  }
+  return true;
+}
+
+void OpenFileCache::erase(Order::iterator it) {
+  if (it->bytes) budget_.bytes.fetch_sub(it->bytes->size());
+  budget_.files.fetch_sub(1);
+  byPath_.erase(std::string_view(it->path));
+  order_.erase(it);
 }
 
 size_t OpenFileCache::size() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return entries_.size();
+  return order_.size();
 }
 
 size_t OpenFileCache::bytesKept() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return bytesKept_;
+  return budget_.bytes.load();
 }
 
+namespace {
+OpenFileCache::Limits serviceLimits() {
+  OpenFileCache::Limits limits;
+  // One descriptor in sixteen of the process's limit, at most 1,024: connections come first.
+  rlimit lim{};
+  if (::getrlimit(RLIMIT_NOFILE, &lim) == 0)
+    limits.files = static_cast<size_t>(std::min<rlim_t>(lim.rlim_cur / 16, 1024));
+  // Kickstarts, tree info and repository metadata: small files asked for by every machine.
+  limits.bytes = size_t{8} << 20;
+  limits.bytesPerFile = size_t{16} << 10;
+  limits.settleSeconds = 1;
+  return limits;
+}
+
+// Never destroyed: loops may still keep files while the process exits.
+OpenFileCache::Budget& serviceBudget() {
+  static auto* budget = new OpenFileCache::Budget();
+  return *budget;
+}
+}  // namespace
+
 OpenFileCache& openFiles() {
-  static OpenFileCache cache([] {
-    OpenFileCache::Limits limits;
-    // One descriptor in sixteen of the process's limit, at most 1,024: connections come first.
-    rlimit lim{};
-    if (::getrlimit(RLIMIT_NOFILE, &lim) == 0)
-      limits.files = static_cast<size_t>(std::min<rlim_t>(lim.rlim_cur / 16, 1024));
-    // Kickstarts, tree info and repository metadata: small files asked for by every machine.
-    limits.bytes = size_t{8} << 20;
-    limits.bytesPerFile = size_t{16} << 10;
-    limits.settleSeconds = 1;
-    return limits;
-  }());
-  return cache;
+  if (LoopLocal* loop = currentLoopLocal()) {
+    return loop->get<OpenFileCache>(
+        [] { return std::make_shared<OpenFileCache>(serviceLimits(), &serviceBudget()); });
+  }
+  static auto* outsideLoops = new OpenFileCache(serviceLimits(), &serviceBudget());
+  return *outsideLoops;
 }

@@ -10,15 +10,24 @@
 // bytes read could not be told apart. (Change times come from the clock of the machine that
 // changes the file, which for a network file system is the server's: one running over a second
 // behind ours could defeat this.)
+//
+// Each event loop keeps a cache of its own (see openFiles()), so looking a file up takes no lock
+// that other loops contend for; the loops of the service share one budget of descriptors and
+// kept bytes. When a cache is full, the file asked for least recently is let go. A descriptor
+// is shared, not copied: an answer still sending from a file keeps it open after the cache let
+// it go.
 #pragma once
 
 #include <sys/stat.h>
 #include <time.h>
 
+#include <atomic>
 #include <cstddef>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "base/descriptor.h"
@@ -31,38 +40,64 @@ class OpenFileCache {
     size_t bytesPerFile = 0;   // the largest file whose bytes are kept
     time_t settleSeconds = 1;  // how long a file's change time must lie back
   };
+  // What several caches keep in all, when they share their limits.
+  struct Budget {
+    std::atomic<size_t> files{0};
+    std::atomic<size_t> bytes{0};
+  };
   struct Kept {
     std::shared_ptr<const Descriptor> file;
     std::shared_ptr<const std::string> bytes;  // the whole file, when kept
   };
 
   explicit OpenFileCache(size_t capacity) : OpenFileCache(Limits{capacity, 0, 0, 1}) {}
-  explicit OpenFileCache(const Limits& limits) : limits_(limits) {}
+  // With `shared` (outliving the cache), the limits hold for all caches that share it.
+  explicit OpenFileCache(const Limits& limits, Budget* shared = nullptr);
+  ~OpenFileCache();
+  OpenFileCache(const OpenFileCache&) = delete;
+  OpenFileCache& operator=(const OpenFileCache&) = delete;
 
   // The file kept open for `path`, if its stat still matches; one stat call either way. A file
   // that has settled gets its bytes kept on the way (read once, checked unchanged after).
   Kept find(const std::string& path, struct stat& st);
   // Keeps a regular file opened for `path` (with the stat of the open descriptor).
   void keep(const std::string& path, std::shared_ptr<const Descriptor> file, const struct stat& st);
+  // Files kept by this cache.
   size_t size() const;
+  // Bytes kept, by all the caches that share this one's budget.
   size_t bytesKept() const;
 
  private:
   struct Entry {
+    std::string path;
     std::shared_ptr<const Descriptor> file;
     struct stat st;
     std::shared_ptr<const std::string> bytes;
   };
+  using Order = std::list<Entry>;  // most recently asked for first
+  struct PathHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view path) const { return std::hash<std::string_view>()(path); }
+  };
+
   bool worthReading(const Entry& entry) const;
   void keepBytes(const std::string& path, const struct stat& st,
                  std::shared_ptr<const std::string> bytes);
-  void erase(std::unordered_map<std::string, Entry>::iterator it);
+  // Makes room for one more file; false when there is none to be had.
+  bool roomForOne();
+  void erase(Order::iterator it);
 
   Limits limits_;
+  Budget own_;
+  Budget& budget_;
+  // Nearly always taken by the loop's own thread alone; a handler taken over may still use the
+  // cache while the loop's next thread does.
   mutable std::mutex mutex_;
-  std::unordered_map<std::string, Entry> entries_;
-  size_t bytesKept_ = 0;
+  Order order_;
+  // Keys view the paths of order_'s entries.
+  std::unordered_map<std::string_view, Order::iterator, PathHash, std::equal_to<>> byPath_;
 };
 
-// The service's cache: room for a share of the process's descriptor limit.
+// The cache of the loop this thread runs (or, on a thread that runs none, one of its own for the
+// process): room for a share of the process's descriptor limit, over all loops.
 OpenFileCache& openFiles();

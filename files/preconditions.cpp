@@ -32,7 +32,11 @@ bool isTimeSet(FileTime t) {
 }
 
 void setLastModified(HeaderFields& header, FileTime t) {
-  if (isTimeSet(t)) header.set("Last-Modified", formatHttpDate(static_cast<time_t>(t.sec)));
+  if (!isTimeSet(t)) return;
+  thread_local std::string text;  // kept for the thread's next answer
+  text.clear();
+  appendHttpDate(text, static_cast<time_t>(t.sec));
+  header.set("Last-Modified", text);
 }
 
 bool entityTagListHasStar(std::string_view value) {

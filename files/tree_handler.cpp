@@ -65,9 +65,10 @@ void deliverListing(Answer& answer, const Request& request, int dirFd, const str
 }
 
 void deliverFile(Answer& answer, const Request& request, int fd, const struct stat& st,
-                 std::string_view baseName, const std::string* bytes = nullptr) {
-  FileSubject subject{fd, static_cast<int64_t>(st.st_size), modTimeOf(st), std::string(baseName),
-                      bytes};
+                 std::string_view baseName, const std::string* bytes = nullptr,
+                 std::shared_ptr<const Descriptor> shared = nullptr) {
+  FileSubject subject{
+      fd, static_cast<int64_t>(st.st_size), modTimeOf(st), baseName, bytes, std::move(shared)};
   deliverContent(answer, request, subject);
 }
 
@@ -191,7 +192,7 @@ class TreeHandler {
       return;
     }
     deliverFile(answer, request, found.file->get(), found.st, lastElement(filePath),
-                found.bytes.get());
+                found.bytes.get(), found.file);
   }
 
   std::string prefix_;

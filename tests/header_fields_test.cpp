@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -68,3 +69,43 @@ TYPED_TEST(FieldQueriesTest, DeletingANameRemovesEveryValue) {
   EXPECT_EQ(f.count("Connection"), 2u);
 }
 }  // namespace
+
+namespace {
+std::string listed(const HeaderFields& h) {
+  std::string out;
+  for (const HeaderField& f : h.fields()) out.append(f.name).append(": ").append(f.value) += '\n';
+  return out;
+}
+}  // namespace
+
+// An answer's fields live inside the container until they outgrow it; past that, and after
+// fields are deleted and set again, they keep their names, values and order, and so does a copy.
+TEST(HeaderFields, KeepFieldsBeyondTheirInlineRoom) {
+  HeaderFields h;
+  std::string want;
+  for (int i = 0; i < 40; ++i) {
+    const std::string name = "x-field-" + std::to_string(i);
+    const std::string value(i * 7, static_cast<char>('a' + i % 26));
+    h.add(name, value);
+    want += "X-Field-" + std::to_string(i) + ": " + value + "\n";
+  }
+  EXPECT_EQ(listed(h), want);
+  // Deleted text is laid out afresh when room runs out, with the fields set since.
+  for (int round = 0; round < 20; ++round) h.set("X-Field-0", std::string(300, 'z'));
+  EXPECT_EQ(h.get("x-field-0"), std::string(300, 'z'));
+  EXPECT_EQ(h.get("X-Field-39"), std::string(39 * 7, 'a' + 39 % 26));
+  EXPECT_EQ(h.fields().size(), 40u);
+  const HeaderFields copy = h;
+  EXPECT_EQ(listed(copy), listed(h));
+}
+
+// A value taken from the fields themselves stays intact while they are laid out again.
+TEST(HeaderFields, TakeValuesFromThemselves) {
+  HeaderFields h;
+  h.add("A", std::string(400, 'a'));
+  h.set("A", h.get("A"));  // its own text was just deleted
+  h.add("B", h.get("A"));  // beyond the inline room: laid out afresh
+  EXPECT_EQ(h.get("A"), std::string(400, 'a'));
+  EXPECT_EQ(h.get("B"), std::string(400, 'a'));
+  EXPECT_EQ(listed(h), "A: " + std::string(400, 'a') + "\nB: " + std::string(400, 'a') + "\n");
+}

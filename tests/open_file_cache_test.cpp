@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -211,8 +212,12 @@ TEST(OpenFileCache, AnswersFollowTheFileOnDisk) {
 TEST(OpenFileCache, AnswersFromKeptBytesFollowTheFileOnDisk) {
   TempTree tree;
   const std::string path = tree.file("netinstall/repomd.xml", "<repomd/>");
+  // Each loop keeps files of its own: with one, every request meets the same cache.
+  FrontOptions options;
+  options.loops = 1;
   TestServer server(
-      singleRoute("/netinstall/", treeHandler("/netinstall/", tree.path("netinstall"))));
+      singleRoute("/netinstall/", treeHandler("/netinstall/", tree.path("netinstall"))),
+      withHandOverFromEnvironment(options));
   const std::string request = "GET /netinstall/repomd.xml HTTP/1.1\r\nHost: x\r\n\r\n";
   const std::string fromFile = maskDate(exchange(server.port(), request));
   EXPECT_EQ(bodyOf(fromFile), "<repomd/>");
@@ -227,4 +232,64 @@ TEST(OpenFileCache, AnswersFromKeptBytesFollowTheFileOnDisk) {
   ::close(fd);
   EXPECT_EQ(bodyOf(exchange(server.port(), request)), "<REPOMD/>");
   EXPECT_EQ(openFiles().bytesKept(), keptBefore);
+}
+
+// When full, the file asked for least recently goes: a find counts as asking, as a keep does.
+TEST(OpenFileCache, LetsTheLeastRecentlyAskedForGoWhenFull) {
+  TempTree tree;
+  OpenFileCache cache(2);
+  const std::string a = tree.file("a", "a"), b = tree.file("b", "b"), c = tree.file("c", "c");
+  const auto keptA = openAndKeep(cache, a);
+  const auto keptB = openAndKeep(cache, b);
+  struct stat st;
+  EXPECT_EQ(cache.find(a, st).file, keptA);  // "b" is now the least recently asked for
+  const auto keptC = openAndKeep(cache, c);
+  EXPECT_EQ(cache.size(), 2u);
+  EXPECT_FALSE(cache.find(b, st).file);
+  EXPECT_EQ(cache.find(a, st).file, keptA);
+  EXPECT_EQ(cache.find(c, st).file, keptC);
+  // "c" was asked for last, so "a" makes room for "b".
+  openAndKeep(cache, b);
+  EXPECT_FALSE(cache.find(a, st).file);
+  EXPECT_EQ(cache.find(c, st).file, keptC);
+}
+
+// A file is known by its device and inode: another file kept for the same path takes the place
+// of the first, which is let go.
+TEST(OpenFileCache, AnotherFileAtAPathReplacesTheOneKept) {
+  TempTree tree;
+  const std::string path = tree.file("f", "abcd");
+  OpenFileCache cache(8);
+  const auto first = openAndKeep(cache, path);
+  std::rename(tree.file("other", "wxyz").c_str(), path.c_str());
+  const auto second = openAndKeep(cache, path);
+  EXPECT_EQ(cache.size(), 1u);
+  struct stat st;
+  EXPECT_EQ(cache.find(path, st).file, second);
+  EXPECT_EQ(first.use_count(), 1);  // the cache holds the first file no longer
+}
+
+// An answer still sending from a kept file holds the file open after the cache has let it go:
+// here the file is replaced, and the next request makes the loop's cache drop the old one while
+// the first answer waits for its slow client.
+TEST(OpenFileCache, AnAnswerOnItsWayKeepsItsFileAfterTheCacheLetsItGo) {
+  TempTree tree;
+  std::string old(1 << 20, '\0');
+  for (size_t i = 0; i < old.size(); ++i) old[i] = static_cast<char>('a' + i % 26);
+  const std::string path = tree.file("netinstall/big.img", old);
+  FrontOptions options;
+  options.loops = 1;  // both requests meet the same cache
+  TestServer server(
+      singleRoute("/netinstall/", treeHandler("/netinstall/", tree.path("netinstall"))),
+      withHandOverFromEnvironment(options));
+  const std::string request = "GET /netinstall/big.img HTTP/1.1\r\nHost: x\r\n\r\n";
+  Client slow(server.port(), 4096);
+  slow.send(request);
+  // Its head and first bytes have come: the answer is on its way, sent from the file.
+  pollfd p{slow.fd(), POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 5000), 1);
+
+  std::rename(tree.file("netinstall/new.img", "new").c_str(), path.c_str());
+  EXPECT_EQ(bodyOf(exchange(server.port(), request)), "new");
+  EXPECT_EQ(bodyOf(slow.readAnswer()), old);
 }

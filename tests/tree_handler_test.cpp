@@ -123,8 +123,17 @@ class TreeTest : public ::testing::Test {
     return askServer(server.port(), "GET", target, fields);
   }
 
+  static FrontOptions oneLoop() {
+    FrontOptions options;
+    options.loops = 1;
+    return withHandOverFromEnvironment(options);
+  }
+
   TempTree tree;
-  TestServer server{singleRoute("/netinstall/", treeHandler("/netinstall/", tree.path("root")))};
+  // One loop: each loop keeps files open of its own, and a count of descriptors must meet the
+  // same cache on every request.
+  TestServer server{singleRoute("/netinstall/", treeHandler("/netinstall/", tree.path("root"))),
+                    oneLoop()};
 };
 
 TEST_F(TreeTest, CanonicalRedirects) {
@@ -402,7 +411,11 @@ TEST(TreeSpecialFiles, PipesAndSocketsAnswerAtOnceAndLeaveNothingOpen) {
   std::memcpy(addr.sun_path, socketPath.c_str(), socketPath.size() + 1);
   ASSERT_EQ(::bind(sock.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
 
-  TestServer server(singleRoute("/netinstall/", treeHandler("/netinstall/", tree.path("root"))));
+  // One loop: each loop keeps files open of its own, and both asks for "x" must meet the same.
+  FrontOptions options;
+  options.loops = 1;
+  TestServer server(singleRoute("/netinstall/", treeHandler("/netinstall/", tree.path("root"))),
+                    withHandOverFromEnvironment(options));
   askServer(server.port(), "GET", "/netinstall/x");  // lasting state (the media-type table)
   const size_t before = openDescriptors();
   const std::string emptyText =

@@ -180,6 +180,7 @@ void EventLoop::giveBack(Connection* conn) {
 }
 
 Connection* EventLoop::run() {
+  const RunningLoop running(local_);
   // Taken over: the connection whose handler the last runner still runs is held.
   if (inHandler_) {
     inHandler_->loop.held = true;
@@ -196,6 +197,7 @@ Connection* EventLoop::run() {
 }
 
 void EventLoop::runOnce(int timeoutMs) {
+  const RunningLoop running(local_);
   int untilPause = msUntilNextPause();
   waitForEvents(untilPause < 0 ? timeoutMs : std::min(untilPause, std::max(timeoutMs, 0)));
   servePass();

@@ -43,6 +43,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/loop_local.h"
 #include "http/front/connection.h"
 #include "http/front/front_counts.h"
 #include "http/front/loop_pulse.h"
@@ -137,6 +138,7 @@ class EventLoop final : public HandlerWatch {
   std::atomic<uint64_t> stamp_{0};
   std::atomic<bool> closing_{false};
   LoopPulse pulse_;  // written by the runner
+  LoopLocal local_;  // what the loop's handlers keep, such as the files kept open
 
   // The runner's.
   uint64_t lastStamp_ = 0;

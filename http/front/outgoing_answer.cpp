@@ -9,6 +9,7 @@
 
 #include "base/decimal.h"
 #include "base/log.h"
+#include "base/spare_buffers.h"
 #include "http/protocol/answer_head.h"
 #include "http/protocol/http_date.h"
 
@@ -32,7 +33,8 @@ const std::string& currentHttpDate() {
   thread_local std::string text;
   time_t now = time(nullptr);
   if (now != formattedAt) {
-    text = formatHttpDate(now);
+    text.clear();  // formatted into the same memory every second
+    appendHttpDate(text, now);
     formattedAt = now;
   }
   return text;
@@ -52,14 +54,20 @@ OutgoingAnswer::OutgoingAnswer(Socket& socket, const Request& req, RequestBody& 
     : socket_(socket),
       req_(req),
       body_(body),
+      buf_(takeSpareBuffer()),
       isHead_(req.method == "HEAD"),
       expectContinue_(expectContinue) {}
+
+OutgoingAnswer::~OutgoingAnswer() {
+  giveSpareBuffer(std::move(buf_));
+}
 
 void OutgoingAnswer::setStatus(int status) {
   if (status_ != 0) return;
   status_ = status;
-  if (const std::string* cl = header_.find("Content-Length")) {
-    if (std::optional<uint64_t> v = parseDecimal(*cl, std::numeric_limits<int64_t>::max())) {
+  if (header_.has("Content-Length")) {
+    const std::string_view cl = header_.get("Content-Length");
+    if (std::optional<uint64_t> v = parseDecimal(cl, std::numeric_limits<int64_t>::max())) {
       declaredLength_ = static_cast<int64_t>(*v);
     } else {
       header_.del("Content-Length");
@@ -123,6 +131,16 @@ WriteResult OutgoingAnswer::writeMoved(std::string&& bytes) {
 }
 
 WriteResult OutgoingAnswer::sendFile(int fd, int64_t offset, int64_t length) {
+  return sendFrom(fd, nullptr, offset, length);
+}
+
+WriteResult OutgoingAnswer::sendFile(const std::shared_ptr<const Descriptor>& file, int64_t offset,
+                                     int64_t length) {
+  return sendFrom(file->get(), &file, offset, length);
+}
+
+WriteResult OutgoingAnswer::sendFrom(int fd, const std::shared_ptr<const Descriptor>* shared,
+                                     int64_t offset, int64_t length) {
   if (length <= 0) return {0, {}};
   WriteResult check = checkWrite(length);
   if (check.err) return check;
@@ -148,7 +166,7 @@ WriteResult OutgoingAnswer::sendFile(int fd, int64_t offset, int64_t length) {
   if (length <= static_cast<int64_t>(kSmallFile) &&
       queue_.bytesWaiting() + static_cast<size_t>(length) <= kQueueLimit)
     return queueSmallFile(fd, offset, static_cast<size_t>(length));
-  return queueFileRange(fd, offset, length);
+  return queueFileRange(fd, shared, offset, length);
 }
 
 WriteResult OutgoingAnswer::queueSmallFile(int fd, int64_t offset, size_t length) {
@@ -165,13 +183,15 @@ WriteResult OutgoingAnswer::queueSmallFile(int fd, int64_t offset, size_t length
   return {static_cast<int64_t>(got), {}};
 }
 
-WriteResult OutgoingAnswer::queueFileRange(int fd, int64_t offset, int64_t length) {
+WriteResult OutgoingAnswer::queueFileRange(int fd, const std::shared_ptr<const Descriptor>* shared,
+                                           int64_t offset, int64_t length) {
   const bool chunked = plan_.framing == Framing::Chunked;
   if (chunked) queue_.append(ChunkLine(static_cast<size_t>(length)).view());
   // The queue takes the range whole, or, out of descriptors, a piece read at once: then the
   // handler waits for the client before the next.
   for (int64_t done = 0; done < length;) {
-    const int64_t took = queue_.takeFileRange(fd, offset + done, length - done);
+    const int64_t took = shared ? queue_.takeFileRange(*shared, offset + done, length - done)
+                                : queue_.takeFileRange(fd, offset + done, length - done);
     if (took == 0) {
       bodyBroken_ = true;
       break;
@@ -299,7 +319,7 @@ void OutgoingAnswer::continueDrain() {
 }
 
 void OutgoingAnswer::renderHead(const HeaderFields& fields) {
-  std::string head;
+  std::string head = takeSpareBuffer();
   // Room for the fields and the small body that usually joins the head.
   head.reserve(256 + (handlerDone_ ? buf_.size() : 0));
   appendAnswerHead(head, plan_, facts_.http11, status_, fields, currentHttpDate());
@@ -311,7 +331,9 @@ void OutgoingAnswer::finish() {
   handlerDone_ = true;
   if (!committed_) commit();
   if (!isHead_ && bodyAllowed() && !buf_.empty()) queueBody(buf_);
-  std::string().swap(buf_);  // an answer waiting for a slow client keeps no buffer
+  // An answer waiting for a slow client keeps no buffer: the next answer may use it.
+  giveSpareBuffer(std::move(buf_));
+  buf_ = std::string();
   if (plan_.framing == Framing::Chunked && !bodyBroken_ && !isHead_ && bodyAllowed())
     queue_.append("0\r\n\r\n");
 }

@@ -33,12 +33,17 @@ class OutgoingAnswer final : public Answer {
   static constexpr size_t kQueueLimit = 256 * 1024;
 
   OutgoingAnswer(Socket& socket, const Request& req, RequestBody& body, bool expectContinue);
+  ~OutgoingAnswer() override;
+  OutgoingAnswer(const OutgoingAnswer&) = delete;
+  OutgoingAnswer& operator=(const OutgoingAnswer&) = delete;
 
   HeaderFields& header() override { return header_; }
   void setStatus(int status) override;
   WriteResult write(std::string_view bytes) override;
   WriteResult writeMoved(std::string&& bytes) override;
   WriteResult sendFile(int fd, int64_t offset, int64_t length) override;
+  WriteResult sendFile(const std::shared_ptr<const Descriptor>& file, int64_t offset,
+                       int64_t length) override;
 
   // After the handler returned: commits, queues the rest and ends a chunked body.
   void finish();
@@ -72,8 +77,12 @@ class OutgoingAnswer final : public Answer {
   void renderHead(const HeaderFields& fields);
   // Queues body bytes framed, as the plan says.
   void queueBody(std::string_view bytes);
+  // Either form of sendFile: `shared`, when given, is the descriptor of `fd`.
+  WriteResult sendFrom(int fd, const std::shared_ptr<const Descriptor>* shared, int64_t offset,
+                       int64_t length);
   WriteResult queueSmallFile(int fd, int64_t offset, size_t length);
-  WriteResult queueFileRange(int fd, int64_t offset, int64_t length);
+  WriteResult queueFileRange(int fd, const std::shared_ptr<const Descriptor>* shared,
+                             int64_t offset, int64_t length);
   // The handler waits while the queue holds more than it allows.
   void waitForRoom();
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -10,6 +11,8 @@
 #include <atomic>
 #include <cerrno>
 #include <memory>
+
+#include "base/spare_buffers.h"
 
 namespace {
 // Byte pieces handed to the kernel in one call; any beyond go in the next round, none is lost.
@@ -30,8 +33,51 @@ constexpr int64_t kReadPiece = 65536;
 std::atomic<size_t> downloads{0};
 }  // namespace
 
+// The piece lists of gone queues, kept by each thread for its next answers, as its byte buffers
+// are (see spare_buffers.h).
+// Null once the thread's own objects are gone (a queue freed after them keeps nothing).
+std::vector<std::vector<SendQueue::Piece>>* SendQueue::spareLists() {
+  struct Lists {
+    std::vector<std::vector<Piece>> lists;
+    bool* gone;
+    ~Lists() { *gone = true; }
+  };
+  thread_local bool gone = false;
+  thread_local Lists spares{{}, &gone};
+  return gone ? nullptr : &spares.lists;
+}
+
+SendQueue::SendQueue() {
+  std::vector<std::vector<Piece>>* spares = spareLists();
+  if (!spares || spares->empty()) return;
+  std::vector<std::vector<Piece>>& lists = *spares;
+  pieces_ = std::move(lists.back());
+  lists.pop_back();
+}
+
 SendQueue::~SendQueue() {
   if (fileRanges_ > 0) downloads.fetch_sub(1, std::memory_order_relaxed);
+  releasePieces();
+  constexpr size_t kSpareLists = 64;
+  constexpr size_t kKeptPieces = 64;
+  std::vector<std::vector<Piece>>* spares = spareLists();
+  if (!spares || pieces_.capacity() == 0 || pieces_.capacity() > kKeptPieces) return;
+  std::vector<std::vector<Piece>>& lists = *spares;
+  if (lists.size() >= kSpareLists) return;
+  if (lists.capacity() == 0) lists.reserve(kSpareLists);
+  lists.push_back(std::move(pieces_));
+}
+
+void SendQueue::releasePieces() {
+  for (Piece& p : pieces_) giveSpareBuffer(std::move(p.bytes));
+  pieces_.clear();
+  first_ = 0;
+}
+
+SendQueue::Piece& SendQueue::newBytesPiece() {
+  Piece& p = pieces_.emplace_back();
+  p.bytes = takeSpareBuffer();
+  return p;
 }
 
 size_t SendQueue::downloadsNow() {
@@ -48,6 +94,7 @@ void SendQueue::fileRangeGone() {
 
 void SendQueue::popFront() {
   if (pieces_[first_].file) fileRangeGone();
+  giveSpareBuffer(std::move(pieces_[first_].bytes));
   if (++first_ == pieces_.size()) {
     pieces_.clear();
     first_ = 0;
@@ -66,7 +113,7 @@ void SendQueue::append(std::string_view bytes) {
     pieces_.back().bytes.append(bytes);
     return;
   }
-  pieces_.emplace_back().bytes.assign(bytes);
+  newBytesPiece().bytes.assign(bytes);
 }
 
 void SendQueue::appendOwned(std::string&& bytes) {
@@ -94,7 +141,8 @@ void SendQueue::prepend(std::string head) {
   bytes_ += head.size();
   if (!empty() && !front().file && front().done == 0 && front().bytes.size() < kJoinBelow) {
     head.append(front().bytes);
-    front().bytes = std::move(head);
+    front().bytes.swap(head);
+    giveSpareBuffer(std::move(head));
     return;
   }
   Piece piece;
@@ -119,7 +167,7 @@ size_t SendQueue::readFileBytes(std::string& out, int fd, int64_t offset, size_t
 
 size_t SendQueue::appendFileBytes(int fd, int64_t offset, size_t length) {
   const bool joins = joinsLast(length);
-  std::string& into = joins ? pieces_.back().bytes : pieces_.emplace_back().bytes;
+  std::string& into = joins ? pieces_.back().bytes : newBytesPiece().bytes;
   const size_t got = readFileBytes(into, fd, offset, length);
   if (!joins && got == 0) pieces_.pop_back();  // no empty piece: sending one would never end
   bytes_ += got;
@@ -127,12 +175,21 @@ size_t SendQueue::appendFileBytes(int fd, int64_t offset, size_t length) {
 }
 
 std::shared_ptr<const Descriptor> SendQueue::ownCopy(int fd) {
-  if (fd == lastFd_ && lastCopy_) return lastCopy_;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return nullptr;  // read at once instead, as far as that goes
+  if (lastCopy_ && st.st_dev == lastDevice_ && st.st_ino == lastInode_) return lastCopy_;
   int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (copy < 0) return nullptr;
-  lastFd_ = fd;
   lastCopy_ = std::make_shared<const Descriptor>(copy);
+  lastDevice_ = st.st_dev;
+  lastInode_ = st.st_ino;
   return lastCopy_;
+}
+
+int64_t SendQueue::takeFileRange(std::shared_ptr<const Descriptor> file, int64_t offset,
+                                 int64_t length) {
+  appendFile(std::move(file), offset, length);
+  return length;
 }
 
 int64_t SendQueue::takeFileRange(int fd, int64_t offset, int64_t length) {
@@ -158,8 +215,7 @@ void SendQueue::clear() {
     fileRanges_ = 0;
     downloads.fetch_sub(1, std::memory_order_relaxed);
   }
-  pieces_.clear();
-  first_ = 0;
+  releasePieces();
   bytes_ = 0;
 }
 

@@ -4,6 +4,8 @@
 // files an answer sends.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -21,7 +23,7 @@ class SendQueue {
     FileEnded,  // a file ended before its range: the answer is cut off
   };
 
-  SendQueue() = default;
+  SendQueue();
   ~SendQueue();
   SendQueue(const SendQueue&) = delete;
   SendQueue& operator=(const SendQueue&) = delete;
@@ -44,6 +46,9 @@ class SendQueue {
   // as plain bytes. Returns how much of the range it took: all of it, a piece, or 0 when the
   // file ended.
   int64_t takeFileRange(int fd, int64_t offset, int64_t length);
+  // The same with a descriptor the queue shares instead of copying: it holds `file` until the
+  // range has gone. Takes the whole range.
+  int64_t takeFileRange(std::shared_ptr<const Descriptor> file, int64_t offset, int64_t length);
   // Appends up to `length` bytes of an open file from `offset` to `out`; how many were read.
   static size_t readFileBytes(std::string& out, int fd, int64_t offset, size_t length);
 
@@ -70,6 +75,11 @@ class SendQueue {
     bool copyOnly = false;  // the file cannot be spliced to a socket: read and send it
     bool moved = false;     // handed over by a handler: not in bytes_
   };
+  static std::vector<std::vector<Piece>>* spareLists();
+  // Hands every piece's bytes back to the thread's spares and empties the list.
+  void releasePieces();
+  // A new last piece of bytes, its buffer a spare one.
+  Piece& newBytesPiece();
   void appendFile(std::shared_ptr<const Descriptor> file, int64_t offset, int64_t length);
   // The queue's own copy of `fd`; nullptr when no descriptor is left.
   std::shared_ptr<const Descriptor> ownCopy(int fd);
@@ -93,6 +103,9 @@ class SendQueue {
   size_t bytes_ = 0;       // of the pieces not moved
   size_t fileRanges_ = 0;  // file pieces not yet gone
   uint64_t fileBytesSent_ = 0;
-  int lastFd_ = -1;  // the descriptor that lastCopy_ copies
+  // The file that lastCopy_ is a copy of, by device and inode: a descriptor's number may name
+  // another file once the caller has closed it.
+  dev_t lastDevice_ = 0;
+  ino_t lastInode_ = 0;
   std::shared_ptr<const Descriptor> lastCopy_;
 };

@@ -5,9 +5,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "base/descriptor.h"
 #include "base/error.h"
 #include "http/protocol/header_fields.h"
 #include "http/protocol/request.h"
@@ -37,6 +39,12 @@ class Answer {
   // a descriptor of its own), so the caller may close `fd` when it returns. A file found shorter
   // than the range cuts the answer off there.
   virtual WriteResult sendFile(int fd, int64_t offset, int64_t length) = 0;
+  // The same from a descriptor the answer may share rather than copy: it keeps `file` open
+  // until the range has been sent.
+  virtual WriteResult sendFile(const std::shared_ptr<const Descriptor>& file, int64_t offset,
+                               int64_t length) {
+    return sendFile(file->get(), offset, length);
+  }
 
   // What the answer was, for the front's counts (when it keeps any): the router sets the tag of
   // the route that took the request, a handler may add a mark of its own. Neither changes a

@@ -1,0 +1,277 @@
+// Heap allocations per keep-alive request, once the server is warm: a boot query for a MAC with
+// a kickstart, and a 4 KiB file. This binary alone replaces the global operator new and delete
+// with counting versions; every thread of the process is counted while the count is armed, and
+// the client in between uses buffers made beforehand and raw send and recv, so what is counted is
+// the server's. ALLOCATION_TRACES=1 in the environment prints a backtrace of each counted
+// allocation to standard error.
+#include <arpa/inet.h>
+#include <execinfo.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <new>
+#include <string>
+#include <thread>
+
+#include "boot/boot_handler.h"
+#include "cmd/startup.h"
+#include "support/boot_trees.h"
+#include "support/test_server.h"
+#include "tracking/install_tracker.h"
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ALLOCATIONS_UNCOUNTABLE 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define ALLOCATIONS_UNCOUNTABLE 1
+#endif
+#endif
+
+namespace {
+std::atomic<bool> armed{false};
+std::atomic<uint64_t> allocations{0};
+bool printTraces = false;
+thread_local bool tracing = false;  // a backtrace being printed allocates nothing counted
+
+void noteAllocation() {
+  if (!armed.load(std::memory_order_relaxed)) return;
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  if (!printTraces || tracing) return;
+  tracing = true;
+  void* frames[24];
+  const int n = backtrace(frames, 24);
+  static const char kRule[] = "---- allocation\n";
+  (void)!::write(2, kRule, sizeof kRule - 1);
+  backtrace_symbols_fd(frames, n, 2);
+  tracing = false;
+}
+
+void* countedAllocation(size_t size, size_t alignment) {
+  noteAllocation();
+  if (size == 0) size = 1;
+  void* p = nullptr;
+  if (alignment <= alignof(std::max_align_t))
+    p = std::malloc(size);
+  else if (::posix_memalign(&p, alignment, size) != 0)
+    p = nullptr;
+  return p;
+}
+}  // namespace
+
+#ifndef ALLOCATIONS_UNCOUNTABLE
+void* operator new(size_t size) {
+  if (void* p = countedAllocation(size, 0)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](size_t size) {
+  return operator new(size);
+}
+void* operator new(size_t size, std::align_val_t al) {
+  if (void* p = countedAllocation(size, static_cast<size_t>(al))) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](size_t size, std::align_val_t al) {
+  return operator new(size, al);
+}
+void* operator new(size_t size, const std::nothrow_t&) noexcept {
+  return countedAllocation(size, 0);
+}
+void* operator new[](size_t size, const std::nothrow_t&) noexcept {
+  return countedAllocation(size, 0);
+}
+void* operator new(size_t size, std::align_val_t al, const std::nothrow_t&) noexcept {
+  return countedAllocation(size, static_cast<size_t>(al));
+}
+void* operator new[](size_t size, std::align_val_t al, const std::nothrow_t&) noexcept {
+  return countedAllocation(size, static_cast<size_t>(al));
+}
+void operator delete(void* p) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, size_t) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p, size_t) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, std::align_val_t) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p, std::align_val_t) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, size_t, std::align_val_t) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p, size_t, std::align_val_t) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
+  std::free(p);
+}
+#endif
+
+namespace {
+constexpr int kWarmUp = 200;
+constexpr int kMeasured = 1000;
+
+// Allocations per request that reading the request still makes, which the answer side does not
+// own; the test subtracts them, so what it checks is that answering allocates nothing. Each is 0
+// once reading a request allocates nothing either. Today they are, per request:
+//   Socket::receiveArrived            the input buffer, grown afresh for each request
+//   RequestStream::next               a RequestReader made for each request
+//   RequestFields::addAt              the received fields' list
+//   Connection::read                  the Exchange made for each request
+// and for the file's path, longer than a string holds inline:
+//   parseRequestTarget (sent path), percentDecode (decoded path), RequestReader::parseRequestLine
+constexpr uint64_t kRequestSideBoot = 4;
+constexpr uint64_t kRequestSideFile = 7;
+
+// A keep-alive connection whose every step uses memory that exists before counting starts.
+class RawClient {
+ public:
+  explicit RawClient(int port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    int one = 1;
+    setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  }
+  ~RawClient() { ::close(fd_); }
+  bool connected() const { return connected_; }
+
+  // Sends `request` and reads one answer whose head gives its length; the answer's bytes, or an
+  // empty view when the connection failed.
+  std::string_view ask(std::string_view request) {
+    if (::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) != ssize_t(request.size()))
+      return {};
+    size_t got = 0;
+    size_t whole = 0;
+    while (whole == 0 || got < whole) {
+      const ssize_t n = ::recv(fd_, buf_ + got, sizeof buf_ - got, 0);
+      if (n <= 0) return {};
+      got += static_cast<size_t>(n);
+      if (whole == 0) whole = answerLength(got);
+    }
+    return {buf_, got};
+  }
+
+ private:
+  // Head plus body, once the head has arrived; 0 before.
+  size_t answerLength(size_t got) const {
+    const void* end = memmem(buf_, got, "\r\n\r\n", 4);
+    if (!end) return 0;
+    const size_t head = static_cast<size_t>(static_cast<const char*>(end) - buf_) + 4;
+    const void* field = memmem(buf_, head, "\r\nContent-Length: ", 18);
+    if (!field) return head;
+    return head + std::strtoull(static_cast<const char*>(field) + 18, nullptr, 10);
+  }
+
+  int fd_ = -1;
+  bool connected_ = false;
+  char buf_[16384];
+};
+
+class AllocationCount : public ::testing::Test {
+ protected:
+  AllocationCount() {
+    trees_.tree.file("netinstall/Fedora-41/file4k", std::string(4096, 'x'));
+    ServiceSettings settings;
+    settings.netinstallDir = trees_.netinstall();
+    settings.kickstartDir = trees_.kickstarts();
+    settings.baseUrl = BootTrees::kBaseUrl;
+    settings.defaultOs = "Fedora-41";
+    // As the service runs with a metrics page: counting, and install tracking per loop.
+    FrontOptions options;
+    options.loops = 1;
+    options.counting = true;
+    options.watcherOfLoop = [this](size_t loop) { return tracker_.recorderFor(loop); };
+    server_ = std::make_unique<TestServer>(serviceRoutes(settings, {"Fedora-41"}), options);
+    printTraces = std::getenv("ALLOCATION_TRACES") != nullptr;
+    void* frames[4];
+    backtrace(frames, 4);  // loads what backtraces need before any is counted
+  }
+
+  // Allocations over kMeasured keep-alive requests, after kWarmUp; `answer` gets the last answer.
+  uint64_t allocationsOver(std::string_view request, std::string& answer) {
+    RawClient client(server_->port());
+    if (!client.connected()) return UINT64_MAX;
+    for (int i = 0; i < kWarmUp; ++i)
+      if (client.ask(request).empty()) return UINT64_MAX;
+    allocations.store(0);
+    armed.store(true);
+    std::string_view last;
+    for (int i = 0; i < kMeasured && !(last = client.ask(request)).empty(); ++i) {
+    }
+    armed.store(false);
+    answer.assign(last);
+    return allocations.load();
+  }
+
+  static void report(const char* kind, uint64_t total) {
+    std::printf("%s: %llu allocations over %d requests (%.2f per request)\n", kind,
+                static_cast<unsigned long long>(total), kMeasured, double(total) / kMeasured);
+  }
+
+  BootTrees trees_;
+  InstallTracker tracker_;
+  std::unique_ptr<TestServer> server_;
+};
+
+// A small file's bytes are kept once its change time lies a second back; waiting for that lets
+// the count see the steady state rather than the one read that keeps them.
+void awaitSettled(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return;
+  timespec now{};
+  while (::clock_gettime(CLOCK_REALTIME, &now) == 0 && now.tv_sec <= st.st_ctim.tv_sec + 1)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+TEST_F(AllocationCount, NonePerWarmKeepAliveRequest) {
+#ifdef ALLOCATIONS_UNCOUNTABLE
+  GTEST_SKIP() << "sanitizers replace operator new themselves: allocations cannot be counted";
+#endif
+  const std::string boot = "GET /v1/boot/aa:bb HTTP/1.1\r\nHost: test\r\n\r\n";
+  const std::string file = "GET /netinstall/Fedora-41/file4k HTTP/1.1\r\nHost: test\r\n\r\n";
+  std::string answer;
+
+  const uint64_t bootTotal = allocationsOver(boot, answer);
+  ASSERT_NE(bootTotal, UINT64_MAX) << "the boot queries failed";
+  EXPECT_EQ(bodyOf(answer), BootTrees::bootAnswer());
+  report("boot query", bootTotal);
+
+  awaitSettled(trees_.tree.path("netinstall/Fedora-41/file4k"));
+  const uint64_t fileTotal = allocationsOver(file, answer);
+  ASSERT_NE(fileTotal, UINT64_MAX) << "the file requests failed";
+  EXPECT_EQ(bodyOf(answer), std::string(4096, 'x'));
+  report("4 KiB file", fileTotal);
+
+  // Signed, so a request side that allocates less than listed shows as a negative count: then its
+  // constant above is to be lowered.
+  const auto perRequest = [](uint64_t total, uint64_t requestSide) {
+    return (static_cast<int64_t>(total) - static_cast<int64_t>(requestSide * kMeasured)) /
+           static_cast<double>(kMeasured);
+  };
+  EXPECT_EQ(perRequest(bootTotal, kRequestSideBoot), 0) << "boot query";
+  EXPECT_EQ(perRequest(fileTotal, kRequestSideFile), 0) << "4 KiB file";
+}
+}  // namespace
