@@ -12,6 +12,12 @@
 #include "http/protocol/url.h"
 
 namespace {
+// A kept connection reads its next request only once this many bytes have come, so a lone
+// line end or two left over from the request before is not mistaken for a request.
+constexpr size_t kNextRequestBytes = 4;
+// After a POST, old clients send a line end the body did not count; at most this many line-end
+// bytes before the next request line are skipped.
+constexpr size_t kStrayLineEnds = 4;
 
 bool isToken(std::string_view s) {
   if (s.empty()) return false;
@@ -139,13 +145,72 @@ void RequestReader::gatherFields(std::string_view section) {
   }
 }
 
-ReadStatus RequestReader::feed(std::string_view buf) {
+HeadRead RequestReader::read(std::string_view received, bool inputEnded, bool readError) {
+  HeadRead out;
+  if (!begun_) {
+    if (awaitingNext_ && received.size() < kNextRequestBytes) {
+      out.kind = inputEnded ? HeadRead::Kind::Close : HeadRead::Kind::NeedBytes;
+      return out;
+    }
+    out.consumed = skipBeforeHead(received);
+    received.remove_prefix(out.consumed);
+    begin();
+  }
+  switch (feed(received)) {
+    case Status::Done:
+      out.kind = HeadRead::Kind::Request;
+      out.consumed += consumed_;
+      return out;
+    case Status::Failed:
+      break;
+    case Status::NeedMore:
+      if (!inputEnded) return out;
+      // Closed between requests, or reading failed: no answer. Closed within a head: 400.
+      if (readError || received.empty()) {
+        out.kind = HeadRead::Kind::Close;
+        return out;
+      }
+      failure_ = ReadFailure::Malformed;
+      break;
+  }
+  out.kind = HeadRead::Kind::EarlyAnswer;
+  out.failure = failure_;
+  out.early = earlyAnswer(failure_);
+  return out;
+}
+
+size_t RequestReader::skipBeforeHead(std::string_view received) const {
+  size_t n = 0;
+  if (awaitingNext_ && lastWasPost_) {
+    while (n < kStrayLineEnds && n < received.size() &&
+           (received[n] == '\r' || received[n] == '\n'))
+      ++n;
+  }
+  return n;
+}
+
+void RequestReader::begin() {
+  req_ = Request();
+  fieldsStart_ = pos_ = searched_ = consumed_ = 0;
+  haveRequestLine_ = blankInName_ = false;
+  failure_ = ReadFailure::None;
+  begun_ = true;
+  awaitingNext_ = false;
+}
+
+void RequestReader::expectNext(bool afterPost) {
+  begun_ = false;
+  awaitingNext_ = true;
+  lastWasPost_ = afterPost;
+}
+
+RequestReader::Status RequestReader::feed(std::string_view buf) {
   for (;;) {
     size_t nl = buf.find('\n', std::max(pos_, searched_));
     if (nl == std::string_view::npos) searched_ = buf.size();  // a long line is scanned once
     if (nl == std::string_view::npos || nl + 1 > kHeaderReadLimit) {
       if (buf.size() >= kHeaderReadLimit) return fail(ReadFailure::HeaderTooLarge);
-      return ReadStatus::NeedMore;
+      return Status::NeedMore;
     }
     std::string_view line = buf.substr(pos_, nl - pos_);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
@@ -162,52 +227,23 @@ ReadStatus RequestReader::feed(std::string_view buf) {
           buf.substr(fieldsStart_, static_cast<size_t>(line.data() - buf.data()) - fieldsStart_));
       ReadFailure f = finish();
       if (f != ReadFailure::None) return fail(f);
-      return ReadStatus::Done;
+      return Status::Done;
     }
     if (!checkHeaderLine(line)) return fail(ReadFailure::Malformed);
   }
-}
-
-ReadFailure RequestReader::endOfInput(std::string_view buf) const {
-  return buf.empty() ? ReadFailure::None : ReadFailure::Malformed;
 }
 
 ReadFailure RequestReader::finish() {
   RequestFields& h = req_.header;
   size_t hosts = h.count("Host");
   if (hosts > 1) return ReadFailure::Malformed;
+  if (ReadFailure f = decideBody(); f != ReadFailure::None) return f;
 
-  const bool http11 = req_.speaksHttp11();
   const bool upgradePreface = req_.method == "PRI" && req_.target == "*" &&
                               req_.versionMajor == 2 && req_.versionMinor == 0;
-
-  // Body length. HTTP/1.0 ignores Transfer-Encoding; for later versions a single "chunked"
-  // overrides any Content-Length.
-  size_t encodings = h.count("Transfer-Encoding");
-  if (encodings > 0) {
-    if (http11) {
-      if (encodings != 1 || !equalsIgnoreCase(h.get("Transfer-Encoding"), "chunked"))
-        return ReadFailure::UnsupportedTransferEncoding;
-      req_.chunked = true;
-      req_.contentLength = -1;
-      if (h.has("Content-Length")) req_.ambiguousFraming = true;
-      h.del("Content-Length");
-    } else {
-      req_.ambiguousFraming = true;
-    }
-    h.del("Transfer-Encoding");
-  }
-  if (!req_.chunked) {
-    std::vector<std::string_view> lengths = h.values("Content-Length");
-    for (auto v : lengths)
-      if (trimSpacesAndTabs(v) != trimSpacesAndTabs(lengths.front())) return ReadFailure::Malformed;
-    if (!lengths.empty() && !parseContentLength(lengths.front(), req_.contentLength))
-      return ReadFailure::Malformed;
-  }
-
   if (req_.versionMajor != 1 && !upgradePreface) return ReadFailure::UnsupportedVersion;
 
-  if (http11 && hosts == 0 && req_.method != "CONNECT" && !upgradePreface)
+  if (req_.speaksHttp11() && hosts == 0 && req_.method != "CONNECT" && !upgradePreface)
     return ReadFailure::MissingHost;
   if (hosts == 1) {
     for (unsigned char c : h.get("Host"))
@@ -222,33 +258,29 @@ ReadFailure RequestReader::finish() {
   return ReadFailure::None;
 }
 
-std::string_view earlyErrorAnswer(ReadFailure failure) {
-  switch (failure) {
-    case ReadFailure::HeaderTooLarge:
-      return "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Type: text/plain; "
-             "charset=utf-8\r\nConnection: close\r\n\r\n431 Request Header Fields Too Large";
-    case ReadFailure::UnsupportedTransferEncoding:
-      return "HTTP/1.1 501 Not Implemented\r\nContent-Type: text/plain; charset=utf-8\r\n"
-             "Connection: close\r\n\r\nUnsupported transfer encoding";
-    case ReadFailure::UnsupportedVersion:
-      return "HTTP/1.1 505 HTTP Version Not Supported: unsupported protocol version\r\n"
-             "Content-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n"
-             "505 HTTP Version Not Supported: unsupported protocol version";
-    case ReadFailure::MissingHost:
-      return "HTTP/1.1 400 Bad Request: missing required Host header\r\nContent-Type: "
-             "text/plain; charset=utf-8\r\nConnection: close\r\n\r\n"
-             "400 Bad Request: missing required Host header";
-    case ReadFailure::MalformedHost:
-      return "HTTP/1.1 400 Bad Request: malformed Host header\r\nContent-Type: text/plain; "
-             "charset=utf-8\r\nConnection: close\r\n\r\n400 Bad Request: malformed Host header";
-    case ReadFailure::InvalidHeaderName:
-      return "HTTP/1.1 400 Bad Request: invalid header name\r\nContent-Type: text/plain; "
-             "charset=utf-8\r\nConnection: close\r\n\r\n400 Bad Request: invalid header name";
-    case ReadFailure::Malformed:
-      return "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\n"
-             "Connection: close\r\n\r\n400 Bad Request";
-    case ReadFailure::None:
-      break;
+// Body length. HTTP/1.0 ignores Transfer-Encoding; for later versions a single "chunked"
+// overrides any Content-Length.
+ReadFailure RequestReader::decideBody() {
+  RequestFields& h = req_.header;
+  size_t encodings = h.count("Transfer-Encoding");
+  if (encodings > 0) {
+    if (req_.speaksHttp11()) {
+      if (encodings != 1 || !equalsIgnoreCase(h.get("Transfer-Encoding"), "chunked"))
+        return ReadFailure::UnsupportedTransferEncoding;
+      req_.chunked = true;
+      req_.contentLength = -1;
+      if (h.has("Content-Length")) req_.ambiguousFraming = true;
+      h.del("Content-Length");
+    } else {
+      req_.ambiguousFraming = true;
+    }
+    h.del("Transfer-Encoding");
   }
-  return {};
+  if (req_.chunked) return ReadFailure::None;
+  std::vector<std::string_view> lengths = h.values("Content-Length");
+  for (auto v : lengths)
+    if (trimSpacesAndTabs(v) != trimSpacesAndTabs(lengths.front())) return ReadFailure::Malformed;
+  if (!lengths.empty() && !parseContentLength(lengths.front(), req_.contentLength))
+    return ReadFailure::Malformed;
+  return ReadFailure::None;
 }
