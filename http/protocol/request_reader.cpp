@@ -46,6 +46,23 @@ bool parseContentLength(std::string_view s, int64_t& out) {
 
 }  // namespace
 
+// True for a field that is noted only, not kept.
+bool RequestReader::noteField(std::string_view name, std::string_view value, FieldFacts& f) {
+  if (equalsIgnoreCase(name, "Host")) {
+    if (f.hosts++ == 0) f.host = value;
+    return true;
+  }
+  if (equalsIgnoreCase(name, "Transfer-Encoding")) {
+    if (f.encodings++ == 0) f.encoding = value;
+    return true;
+  }
+  if (equalsIgnoreCase(name, "Content-Length")) {
+    if (f.lengths++ == 0) f.length = value;
+    if (trimSpacesAndTabs(value) != trimSpacesAndTabs(f.length)) f.lengthsDiffer = true;
+  }
+  return false;
+}
+
 bool parseRequestTarget(std::string_view method, std::string_view target, Request& req) {
   if (target.empty()) return false;
   for (unsigned char c : target)
@@ -128,8 +145,9 @@ bool RequestReader::checkHeaderLine(std::string_view line) {
 }
 
 // The header section has been checked line by line; now its fields are noted as positions in
-// one copy of it.
-void RequestReader::gatherFields(std::string_view section) {
+// one copy of it, and what the framing and host checks need is noted on the way. "Host" and
+// "Transfer-Encoding" are not kept: the request holds what they say.
+void RequestReader::gatherFields(std::string_view section, FieldFacts& facts) {
   RequestFields& fields = req_.header;
   fields.adoptText(section);
   size_t at = 0;
@@ -139,9 +157,10 @@ void RequestReader::gatherFields(std::string_view section) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     std::string_view name, value;
     splitHeaderLine(line, name, value);
+    at = nl + 1;
+    if (noteField(name, value, facts)) continue;
     fields.addAt(static_cast<size_t>(name.data() - section.data()), name.size(),
                  static_cast<size_t>(value.data() - section.data()), value.size());
-    at = nl + 1;
   }
 }
 
@@ -223,9 +242,11 @@ RequestReader::Status RequestReader::feed(std::string_view buf) {
     }
     if (line.empty()) {
       consumed_ = pos_;
+      FieldFacts facts;
       gatherFields(
-          buf.substr(fieldsStart_, static_cast<size_t>(line.data() - buf.data()) - fieldsStart_));
-      ReadFailure f = finish();
+          buf.substr(fieldsStart_, static_cast<size_t>(line.data() - buf.data()) - fieldsStart_),
+          facts);
+      ReadFailure f = finish(facts);
       if (f != ReadFailure::None) return fail(f);
       return Status::Done;
     }
@@ -233,54 +254,43 @@ RequestReader::Status RequestReader::feed(std::string_view buf) {
   }
 }
 
-ReadFailure RequestReader::finish() {
-  RequestFields& h = req_.header;
-  size_t hosts = h.count("Host");
-  if (hosts > 1) return ReadFailure::Malformed;
-  if (ReadFailure f = decideBody(); f != ReadFailure::None) return f;
+ReadFailure RequestReader::finish(const FieldFacts& f) {
+  if (f.hosts > 1) return ReadFailure::Malformed;
+  if (ReadFailure failure = decideBody(f); failure != ReadFailure::None) return failure;
 
   const bool upgradePreface = req_.method == "PRI" && req_.target == "*" &&
                               req_.versionMajor == 2 && req_.versionMinor == 0;
   if (req_.versionMajor != 1 && !upgradePreface) return ReadFailure::UnsupportedVersion;
 
-  if (req_.speaksHttp11() && hosts == 0 && req_.method != "CONNECT" && !upgradePreface)
+  if (req_.speaksHttp11() && f.hosts == 0 && req_.method != "CONNECT" && !upgradePreface)
     return ReadFailure::MissingHost;
-  if (hosts == 1) {
-    for (unsigned char c : h.get("Host"))
-      if (!isHostValueChar(c)) return ReadFailure::MalformedHost;
-  }
+  for (unsigned char c : f.host)
+    if (!isHostValueChar(c)) return ReadFailure::MalformedHost;
   if (blankInName_) return ReadFailure::InvalidHeaderName;
-
-  if (hosts == 1) {
-    req_.host.assign(h.get("Host"));
-    h.del("Host");
-  }
+  req_.host.assign(f.host);
   return ReadFailure::None;
 }
 
 // Body length. HTTP/1.0 ignores Transfer-Encoding; for later versions a single "chunked"
 // overrides any Content-Length.
-ReadFailure RequestReader::decideBody() {
-  RequestFields& h = req_.header;
-  size_t encodings = h.count("Transfer-Encoding");
-  if (encodings > 0) {
-    if (req_.speaksHttp11()) {
-      if (encodings != 1 || !equalsIgnoreCase(h.get("Transfer-Encoding"), "chunked"))
-        return ReadFailure::UnsupportedTransferEncoding;
+ReadFailure RequestReader::decideBody(const FieldFacts& f) {
+  if (f.encodings > 0) {
+    if (!req_.speaksHttp11()) {
+      req_.ambiguousFraming = true;
+    } else if (f.encodings != 1 || !equalsIgnoreCase(f.encoding, "chunked")) {
+      return ReadFailure::UnsupportedTransferEncoding;
+    } else {
       req_.chunked = true;
       req_.contentLength = -1;
-      if (h.has("Content-Length")) req_.ambiguousFraming = true;
-      h.del("Content-Length");
-    } else {
-      req_.ambiguousFraming = true;
+      if (f.lengths > 0) {
+        req_.ambiguousFraming = true;
+        req_.header.del("Content-Length");
+      }
+      return ReadFailure::None;
     }
-    h.del("Transfer-Encoding");
   }
-  if (req_.chunked) return ReadFailure::None;
-  std::vector<std::string_view> lengths = h.values("Content-Length");
-  for (auto v : lengths)
-    if (trimSpacesAndTabs(v) != trimSpacesAndTabs(lengths.front())) return ReadFailure::Malformed;
-  if (!lengths.empty() && !parseContentLength(lengths.front(), req_.contentLength))
+  if (f.lengthsDiffer) return ReadFailure::Malformed;
+  if (f.lengths > 0 && !parseContentLength(f.length, req_.contentLength))
     return ReadFailure::Malformed;
   return ReadFailure::None;
 }

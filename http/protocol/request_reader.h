@@ -53,9 +53,16 @@ class RequestReader {
   Status feed(std::string_view buf);
   bool parseRequestLine(std::string_view line);
   bool checkHeaderLine(std::string_view line);
-  void gatherFields(std::string_view section);
-  ReadFailure finish();
-  ReadFailure decideBody();
+  // What the checks after the header section need of its fields.
+  struct FieldFacts {
+    size_t hosts = 0, encodings = 0, lengths = 0;
+    std::string_view host, encoding, length;  // the first of each
+    bool lengthsDiffer = false;               // Content-Length values that are not the same
+  };
+  static bool noteField(std::string_view name, std::string_view value, FieldFacts& facts);
+  void gatherFields(std::string_view section, FieldFacts& facts);
+  ReadFailure finish(const FieldFacts& facts);
+  ReadFailure decideBody(const FieldFacts& facts);
 
   Request req_;
   size_t fieldsStart_ = 0;  // where the header section begins
