@@ -7,7 +7,7 @@ namespace {
 void readHead(benchmark::State& state, std::string_view head) {
   for (auto _ : state) {
     RequestReader reader;
-    benchmark::DoNotOptimize(reader.feed(head));
+    benchmark::DoNotOptimize(reader.read(head, false, false));
     benchmark::DoNotOptimize(reader.request().path.data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * head.size()));

@@ -8,7 +8,7 @@
 
 namespace {
 struct Verdict {
-  ReadStatus status;
+  HeadRead::Kind status;
   ReadFailure failure;
   size_t consumed;
   std::string path;
@@ -16,13 +16,14 @@ struct Verdict {
 
 Verdict readAll(std::string_view data, size_t step) {
   RequestReader reader;
-  ReadStatus status = ReadStatus::NeedMore;
+  HeadRead head;
   size_t have = 0;
-  while (status == ReadStatus::NeedMore && have < data.size()) {
+  while (head.kind == HeadRead::Kind::NeedBytes && have < data.size()) {
     have = std::min(data.size(), have + step);
-    status = reader.feed(data.substr(0, have));
+    head = reader.read(data.substr(0, have), false, false);
   }
-  return {status, reader.failure(), reader.consumed(), reader.request().path};
+  const size_t consumed = head.kind == HeadRead::Kind::Request ? head.consumed : 0;
+  return {head.kind, head.failure, consumed, reader.request().path};
 }
 }  // namespace
 
@@ -35,7 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   if (whole.status != pieces.status || whole.failure != pieces.failure ||
       whole.consumed != pieces.consumed || whole.path != pieces.path)
     std::abort();
-  if (whole.status == ReadStatus::Done && whole.consumed > data.size()) std::abort();
-  if (whole.status == ReadStatus::Failed && earlyErrorAnswer(whole.failure).empty()) std::abort();
+  if (whole.status == HeadRead::Kind::Request && whole.consumed > data.size()) std::abort();
+  if (whole.status == HeadRead::Kind::EarlyAnswer && earlyAnswer(whole.failure).bytes.empty())
+    std::abort();
   return 0;
 }

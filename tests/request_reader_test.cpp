@@ -14,6 +14,34 @@
 
 namespace {
 
+// The reader's one call, as a head alone meets it: a verdict, and what it noted of the head.
+enum class ReadStatus { NeedMore, Done, Failed };
+class HeadFeeder {
+ public:
+  ReadStatus feed(std::string_view buf) {
+    const HeadRead head = reader_.read(buf, false, false);
+    failure_ = head.failure;
+    switch (head.kind) {
+      case HeadRead::Kind::Request:
+        consumed_ = head.consumed;
+        return ReadStatus::Done;
+      case HeadRead::Kind::EarlyAnswer:
+        return ReadStatus::Failed;
+      default:
+        return ReadStatus::NeedMore;
+    }
+  }
+  const Request& request() { return reader_.request(); }
+  size_t consumed() const { return consumed_; }
+  ReadFailure failure() const { return failure_; }
+
+ private:
+  RequestReader reader_;
+  size_t consumed_ = 0;
+  ReadFailure failure_ = ReadFailure::None;
+};
+using RequestReader = HeadFeeder;
+
 ReadStatus feedInPieces(RequestReader& reader, std::string_view data, size_t step) {
   ReadStatus status = ReadStatus::NeedMore;
   for (size_t have = 0; status == ReadStatus::NeedMore && have < data.size();) {

@@ -1,13 +1,31 @@
 // What a connection does with the bytes it receives between and within requests.
-#include "http/protocol/request_stream.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "http/protocol/request_reader.h"
+
 namespace {
-using Action = RequestStream::Action;
+// The reader's verdict in the words of the steps a connection takes.
+enum class Action { NeedBytes, Serve, Refuse, Close };
+struct Step {
+  Action action;
+  size_t consumed;
+};
+Step stepOf(const HeadRead& head) {
+  switch (head.kind) {
+    case HeadRead::Kind::Request:
+      return {Action::Serve, head.consumed};
+    case HeadRead::Kind::EarlyAnswer:
+      return {Action::Refuse, head.consumed};
+    case HeadRead::Kind::Close:
+      return {Action::Close, head.consumed};
+    case HeadRead::Kind::NeedBytes:
+      break;
+  }
+  return {Action::NeedBytes, head.consumed};
+}
 
 const std::string kGet = "GET /a HTTP/1.1\r\nHost: x\r\n\r\n";
 const std::string kPost = "POST /a HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n";
@@ -23,13 +41,13 @@ struct Case {
   size_t consumed;
 };
 
-RequestStream::Step stepAfter(RequestStream& stream, const Case& c) {
+Step stepAfter(RequestReader& stream, const Case& c) {
   if (!c.before.empty()) {
-    RequestStream::Step first = stream.next(c.before, false, false);
+    Step first = stepOf(stream.read(c.before, false, false));
     EXPECT_EQ(first.action, Action::Serve) << c.name;
-    stream.answered(stream.request().method == "POST");
+    stream.expectNext(stream.request().method == "POST");
   }
-  return stream.next(c.in, c.inputEnded, c.readError);
+  return stepOf(stream.read(c.in, c.inputEnded, c.readError));
 }
 }  // namespace
 
@@ -56,8 +74,8 @@ TEST(RequestStream, StepsByWhatHasArrived) {
       {"line end after a GET", kGet, "\r\n" + kGet, false, false, Action::Refuse, 0},
   };
   for (const Case& c : cases) {
-    RequestStream stream;
-    RequestStream::Step step = stepAfter(stream, c);
+    RequestReader stream;
+    Step step = stepAfter(stream, c);
     EXPECT_EQ(step.action, c.action) << c.name;
     if (step.action != Action::Refuse) {
       EXPECT_EQ(step.consumed, c.consumed) << c.name;
@@ -66,25 +84,27 @@ TEST(RequestStream, StepsByWhatHasArrived) {
 }
 
 TEST(RequestStream, OnlyAnOversizedHeadIsRefusedSlowly) {
-  RequestStream big;
+  RequestReader big;
   std::string head = "GET / HTTP/1.1\r\n" + std::string(kHeaderReadLimit, 'a');
-  ASSERT_EQ(big.next(head, false, false).action, Action::Refuse);
-  EXPECT_EQ(big.failure(), ReadFailure::HeaderTooLarge);
-  EXPECT_TRUE(big.refusalClosesSlowly());
+  const HeadRead bigRead = big.read(head, false, false);
+  ASSERT_EQ(stepOf(bigRead).action, Action::Refuse);
+  EXPECT_EQ(bigRead.failure, ReadFailure::HeaderTooLarge);
+  EXPECT_EQ(bigRead.early.fate, Fate::HalfCloseThenClose);
 
-  RequestStream malformed;
-  ASSERT_EQ(malformed.next("GET\r\n\r\n", false, false).action, Action::Refuse);
-  EXPECT_FALSE(malformed.refusalClosesSlowly());
+  RequestReader malformed;
+  const HeadRead malformedRead = malformed.read("GET\r\n\r\n", false, false);
+  ASSERT_EQ(stepOf(malformedRead).action, Action::Refuse);
+  EXPECT_EQ(malformedRead.early.fate, Fate::Close);
 }
 
 TEST(RequestStream, HeadGrowsAcrossCallsAndIdleOnlyBetweenRequests) {
-  RequestStream stream;
+  RequestReader stream;
   EXPECT_TRUE(stream.idle());
-  EXPECT_EQ(stream.next(kGet.substr(0, 5), false, false).action, Action::NeedBytes);
+  EXPECT_EQ(stepOf(stream.read(kGet.substr(0, 5), false, false)).action, Action::NeedBytes);
   EXPECT_FALSE(stream.idle());
-  RequestStream::Step step = stream.next(kGet, false, false);
+  Step step = stepOf(stream.read(kGet, false, false));
   ASSERT_EQ(step.action, Action::Serve);
   EXPECT_EQ(stream.request().sentPath, "/a");
-  stream.answered(false);
+  stream.expectNext(false);
   EXPECT_TRUE(stream.idle());
 }

@@ -1,6 +1,7 @@
 #include "http/front/connection.h"
 
 #include <algorithm>
+#include <cassert>
 #include <chrono>
 #include <exception>
 #include <optional>
@@ -11,19 +12,7 @@
 namespace {
 // Bytes read ahead for a request head: its allowance and one read more.
 constexpr size_t kReadAhead = kHeaderReadLimit + Socket::kReadChunk;
-// The body of an "OPTIONS *" request read and dropped before its answer.
-constexpr int64_t kMaxOptionsBody = 4096;
 constexpr std::string_view kInterimContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-
-// What the request's "Expect" fields ask for: nothing, the interim "100 Continue", or
-// something else, which no answer can meet.
-enum class Expectation { None, Continue, Unmet };
-Expectation expectationOf(const Request& req) {
-  if (req.header.hasToken("Expect", "100-continue")) return Expectation::Continue;
-  for (auto v : req.header.values("Expect"))
-    if (!v.empty()) return Expectation::Unmet;
-  return Expectation::None;
-}
 }  // namespace
 
 // One request and its answer.
@@ -31,19 +20,16 @@ struct Connection::Exchange {
   Exchange(Socket& socket, Request&& request)
       : req(std::move(request)),
         body(req),
-        expectation(expectationOf(req)),
-        expectContinue(expectation == Expectation::Continue && req.speaksHttp11() &&
-                       body.declared()),
-        answer(socket, req, body, expectContinue) {}
+        kind(requestEvent(req, body)),
+        answer(socket, req, body, kind.expectContinue) {}
 
   Request req;
   RequestBody body;
-  Expectation expectation;
-  bool expectContinue;  // the interim answer is owed before the body is read
+  RequestEvent kind;
   OutgoingAnswer answer;
+  std::optional<EarlyAnswer> early;    // the head could not be read: this is the answer
   std::optional<BodyDiscard> discard;  // the body being read and dropped
   bool abandoned = false;              // the handler failed: send what is committed, then close
-  bool cutOff = false;                 // a file ended before its range
   // Counting only: when the head was complete (unset: not timed), the body of an answer the
   // front laid out as bytes itself (a refusal), body bytes counted so far, and whether the
   // request's end has been counted.
@@ -91,107 +77,136 @@ void Connection::countEnded(bool whole) {
 }
 
 bool Connection::hasOutput() const {
-  if (phase_ != Phase::Answering && phase_ != Phase::Refusing && phase_ != Phase::Asterisk)
-    return false;
+  const ConnState state = machine_.state();
+  if (state != ConnState::Answering && state != ConnState::Interim) return false;
   return exchange_ && !exchange_->answer.headWaiting() && !exchange_->answer.queue().empty();
 }
 
 Connection::Next Connection::advance(const Handler& root, HandlerWatch& watch) {
+  return carryOut(machine_.on(ConnEvent::Turn), &root, &watch);
+}
+
+Connection::Next Connection::send() {
+  Exchange& ex = *exchange_;
+  const SendQueue::Outcome outcome = ex.answer.queue().sendTo(socket_.fd());
+  if (counts_) countBodySent();
+  ConnEvent event = ConnEvent::Sent;
+  switch (outcome) {
+    case SendQueue::Outcome::Blocked:
+      socket_.writable = false;
+      event = ConnEvent::SendBlocked;
+      break;
+    case SendQueue::Outcome::Failed:
+      event = ConnEvent::SendFailed;
+      break;
+    case SendQueue::Outcome::FileEnded:
+      ex.answer.queue().clear();
+      event = ConnEvent::SendFailed;
+      break;
+    case SendQueue::Outcome::Done:
+      break;
+  }
+  return carryOut(machine_.on(event), nullptr, nullptr);
+}
+
+Connection::Next Connection::carryOut(ConnAction action, const Handler* root, HandlerWatch* watch) {
   for (;;) {
-    switch (phase_) {
-      case Phase::Reading: {
-        Next next = read();
-        if (next != Next::Ready) return next;
-        if (phase_ == Phase::Reading) return serve(root, watch);
-        break;
-      }
-      case Phase::Asterisk:
-        return readAsteriskBody();
-      case Phase::Answering:
-        if (exchange_->answer.headWaiting()) {
-          exchange_->answer.continueDrain();
-          if (exchange_->answer.headWaiting()) return Next::Wait;
-        }
+    switch (action) {
+      case ConnAction::Send:
         return Next::Send;
-      case Phase::Refusing:
-        return Next::Send;
-      case Phase::DrainingAfter:
-        return drainAfterAnswer();
-      case Phase::Pausing:
-        // Half-closed: the client reads the answer while what it still sends is dropped.
+      case ConnAction::Yield:
+        return Next::Ready;
+      case ConnAction::Wait:
+        return Next::Wait;
+      case ConnAction::Idle:
+        socket_.releaseIdleMemory();
+        return Next::Wait;
+      case ConnAction::ReturnHeld:
+        return Next::Held;
+      case ConnAction::DropArrived:
         socket_.dropArrived(kDropAtClose);
         return Next::Wait;
+      case ConnAction::Pause:
+        socket_.shutdownWrite();
+        return Next::Pause;
+      case ConnAction::Close:
+        return Next::Close;
+      default:
+        action = machine_.on(perform(action, root, watch));
     }
   }
 }
 
-// Reads until a head is complete (Ready, with exchange_ made), refused or the input ends.
-Connection::Next Connection::read() {
+ConnEvent Connection::perform(ConnAction action, const Handler* root, HandlerWatch* watch) {
+  switch (action) {
+    case ConnAction::ReadHead:
+      return readHead();
+    case ConnAction::RunHandler:
+      assert(root && watch);  // only a turn reads a head, so only a turn runs a handler
+      return runHandler(*root, *watch);
+    case ConnAction::AnswerEarly:
+      return answerEarly();
+    case ConnAction::RefuseExpectation:
+      return refuse(417, true);
+    case ConnAction::RefuseAsterisk:
+      return refuse(400, exchange_->req.speaksHttp11());
+    case ConnAction::StartAsteriskBody:
+      return startAsteriskBody(false);
+    case ConnAction::QueueInterim:
+      return startAsteriskBody(true);
+    case ConnAction::DropBody:
+      return dropBody();
+    case ConnAction::AnswerAsterisk:
+      return answerAsterisk(false);
+    case ConnAction::AnswerAsteriskClose:
+      return answerAsterisk(true);
+    case ConnAction::FinishHead:
+      return finishHead();
+    case ConnAction::EndAnswer:
+      return endAnswer();
+    case ConnAction::KeepConnection:
+      return keepConnection();
+    case ConnAction::StartDrainAfter:
+      return startDrainAfter();
+    default:
+      assert(false && "an action that ends the pass");
+      return ConnEvent::SendFailed;
+  }
+}
+
+// Reads until a head is complete or refused, the input ends, or the socket has no more for now.
+ConnEvent Connection::readHead() {
   for (;;) {
-    RequestStream::Step step =
-        stream_.next(socket_.received(), socket_.inputEnded(), socket_.readError());
-    switch (step.action) {
-      case RequestStream::Action::NeedBytes:
-        socket_.consume(step.consumed);
+    HeadRead head = reader_.read(socket_.received(), socket_.inputEnded(), socket_.readError());
+    switch (head.kind) {
+      case HeadRead::Kind::NeedBytes:
+        socket_.consume(head.consumed);
         if (socket_.readable) {
           socket_.receiveArrived(kReadAhead);
           continue;
         }
-        if (stream_.idle()) socket_.releaseIdleMemory();
-        return Next::Wait;
-      case RequestStream::Action::Close:
-        return Next::Close;
-      case RequestStream::Action::Refuse: {
-        Request none;
-        exchange_ = std::make_unique<Exchange>(socket_, std::move(none));
-        const std::string_view refusal = earlyErrorAnswer(stream_.failure());
-        exchange_->answer.queue().append(refusal);
-        if (counts_) {
-          counts_->requestBegun();
-          // Only for counting: the answer's bytes are already laid out ("HTTP/1.1 400 ...").
-          exchange_->answer.setStatus((refusal[9] - '0') * 100 + (refusal[10] - '0') * 10 +
-                                      (refusal[11] - '0'));
-          exchange_->frontBody = refusal.size() - (refusal.find("\r\n\r\n") + 4);
-        }
-        phase_ = Phase::Refusing;
-        return Next::Send;
-      }
-      case RequestStream::Action::Serve:
-        exchange_ = std::make_unique<Exchange>(socket_, std::move(stream_.request()));
-        socket_.consume(step.consumed);
+        return reader_.idle() ? ConnEvent::NothingYet : ConnEvent::HeadIncomplete;
+      case HeadRead::Kind::Close:
+        return ConnEvent::InputEnded;
+      case HeadRead::Kind::EarlyAnswer:
+        exchange_ = std::make_unique<Exchange>(socket_, Request());
+        exchange_->early = head.early;
+        if (counts_) counts_->requestBegun();
+        return ConnEvent::EarlyAnswer;
+      case HeadRead::Kind::Request:
+        exchange_ = std::make_unique<Exchange>(socket_, std::move(reader_.request()));
+        socket_.consume(head.consumed);
         if (counts_) {
           counts_->requestBegun();
           exchange_->begun = std::chrono::steady_clock::now();
         }
-        return Next::Ready;
+        return exchange_->kind.event;
     }
   }
 }
 
-Connection::Next Connection::serve(const Handler& root, HandlerWatch& watch) {
+ConnEvent Connection::runHandler(const Handler& root, HandlerWatch& watch) {
   Exchange& ex = *exchange_;
-  phase_ = Phase::Answering;
-  if (ex.expectation == Expectation::Unmet) {
-    ex.answer.header().set("Connection", "close");
-    ex.answer.setStatus(417);
-    ex.answer.finish();
-    return advance(root, watch);
-  }
-  if (ex.req.target == "*") {
-    if (ex.req.method != "OPTIONS") {
-      if (ex.req.speaksHttp11()) ex.answer.header().set("Connection", "close");
-      ex.answer.setStatus(400);
-      ex.answer.finish();
-      return advance(root, watch);
-    }
-    ex.answer.header().set("Content-Length", "0");
-    phase_ = Phase::Asterisk;
-    if (ex.body.declared()) {
-      if (ex.expectContinue) ex.answer.queue().append(kInterimContinue);
-      ex.discard.emplace(ex.body, kMaxOptionsBody + 1);
-    }
-    return readAsteriskBody();
-  }
   const uint64_t stamp = watch.handlerStarting(*this);
   LogBatch& lines = watch.handlerLines();
   ex.answer.setLogLines(lines);
@@ -210,100 +225,81 @@ Connection::Next Connection::serve(const Handler& root, HandlerWatch& watch) {
       ex.abandoned = true;
     }
   }
-  if (!watch.handlerReturned(stamp)) return Next::Held;
-  return advance(root, watch);
+  return watch.handlerReturned(stamp) ? ConnEvent::Done : ConnEvent::Held;
+}
+
+ConnEvent Connection::answerEarly() {
+  Exchange& ex = *exchange_;
+  ex.answer.queue().append(ex.early->bytes);
+  // For counting: the answer's bytes are laid out already.
+  ex.answer.setStatus(ex.early->status);
+  ex.frontBody = ex.early->bodyBytes;
+  return ConnEvent::Done;
+}
+
+ConnEvent Connection::refuse(int status, bool sayClose) {
+  Exchange& ex = *exchange_;
+  if (sayClose) ex.answer.header().set("Connection", "close");
+  ex.answer.setStatus(status);
+  ex.answer.finish();
+  return ConnEvent::Done;
 }
 
 // "OPTIONS *": the interim answer goes first where asked for, then up to 4,097 bytes of the
 // body are read and dropped before the answer.
-Connection::Next Connection::readAsteriskBody() {
+ConnEvent Connection::startAsteriskBody(bool interim) {
   Exchange& ex = *exchange_;
-  if (!ex.answer.queue().empty()) return Next::Send;  // the interim answer
-  if (ex.discard && !discardArrived(socket_, ex.body, *ex.discard)) return Next::Wait;
-  if (ex.discard && ex.discard->dropped() > kMaxOptionsBody) {
+  ex.answer.header().set("Content-Length", "0");
+  if (interim) ex.answer.queue().append(kInterimContinue);
+  ex.discard.emplace(ex.body, kMaxOptionsBody + 1);
+  return ConnEvent::Done;
+}
+
+ConnEvent Connection::dropBody() {
+  Exchange& ex = *exchange_;
+  if (!discardArrived(socket_, ex.body, *ex.discard)) return ConnEvent::BodyWaits;
+  return bodyEvent(ex.discard->dropped(), ex.discard->limit(), ex.body.ended());
+}
+
+ConnEvent Connection::answerAsterisk(bool closing) {
+  Exchange& ex = *exchange_;
+  if (closing) {
     ex.answer.header().set("Connection", "close");
     ex.answer.endWithHalfClose();
   }
   ex.discard.reset();
   ex.answer.setStatus(200);
   ex.answer.finish();
-  phase_ = Phase::Answering;
-  return Next::Ready;
+  return ConnEvent::Done;
 }
 
-Connection::Next Connection::send() {
-  Exchange& ex = *exchange_;
-  const SendQueue::Outcome outcome = ex.answer.queue().sendTo(socket_.fd());
-  if (counts_) countBodySent();
-  switch (outcome) {
-    case SendQueue::Outcome::Blocked:
-      socket_.writable = false;
-      return Next::Wait;
-    case SendQueue::Outcome::Failed:
-      return Next::Close;
-    case SendQueue::Outcome::FileEnded:
-      ex.cutOff = true;
-      ex.answer.queue().clear();
-      return Next::Close;
-    case SendQueue::Outcome::Done:
-      break;
-  }
-  switch (phase_) {
-    case Phase::Asterisk:
-      return Next::Ready;  // the interim answer has gone: read the body
-    case Phase::Refusing:
-      return afterRefusal();
-    case Phase::Answering:
-      return afterAnswer();
-    default:
-      return Next::Wait;
-  }
+ConnEvent Connection::finishHead() {
+  OutgoingAnswer& answer = exchange_->answer;
+  if (answer.headWaiting()) answer.continueDrain();
+  return answer.headWaiting() ? ConnEvent::HeadWaits : ConnEvent::HeadReady;
 }
 
-Connection::Next Connection::afterRefusal() {
-  if (counts_) countEnded(true);
-  if (!stream_.refusalClosesSlowly()) return Next::Close;
-  socket_.shutdownWrite();
-  phase_ = Phase::Pausing;
-  return Next::Pause;
-}
-
-Connection::Next Connection::afterAnswer() {
+ConnEvent Connection::endAnswer() {
   Exchange& ex = *exchange_;
   if (counts_) countEnded(!ex.abandoned);
-  if (ex.abandoned) return Next::Close;
-  Fate fate = ex.answer.fate(ex.cutOff);
-  if (fate == Fate::Keep) {
-    stream_.answered(ex.req.method == "POST");
-    exchange_.reset();
-    phase_ = Phase::Reading;
-    if (!socket_.received().empty() || socket_.readable || socket_.inputEnded()) return Next::Ready;
-    socket_.releaseIdleMemory();
-    return Next::Wait;
-  }
-  if (fate == Fate::Close && ex.expectContinue && ex.body.declared() && !ex.body.ended() &&
-      !ex.body.failed()) {
-    // The body of a "100-continue" request was not drained before the answer, which closes
-    // the connection. A bounded part of it is still read so the client sees the answer rather
-    // than a reset; a body too large for that ends with a half-close and a pause.
-    if (ex.body.remainingDeclared() < kDrainAllowance) {
-      ex.discard.emplace(ex.body, kDrainAllowance);
-      phase_ = Phase::DrainingAfter;
-      return Next::Ready;
-    }
-    fate = Fate::HalfCloseThenClose;
-  }
-  if (fate == Fate::Close) return Next::Close;
-  socket_.shutdownWrite();
-  phase_ = Phase::Pausing;
-  return Next::Pause;
+  AnswerOutcome outcome;
+  outcome.fate = ex.early ? ex.early->fate : ex.answer.fate();
+  outcome.abandoned = ex.abandoned;
+  outcome.continueUnread =
+      ex.kind.expectContinue && ex.body.declared() && !ex.body.ended() && !ex.body.failed();
+  outcome.unreadFitsDrain = ex.body.remainingDeclared() < kDrainAllowance;
+  return outcomeEvent(outcome);
 }
 
-Connection::Next Connection::drainAfterAnswer() {
+ConnEvent Connection::keepConnection() {
+  reader_.expectNext(exchange_->req.method == "POST");
+  exchange_.reset();
+  const bool more = !socket_.received().empty() || socket_.readable || socket_.inputEnded();
+  return more ? ConnEvent::BytesWaiting : ConnEvent::NothingWaiting;
+}
+
+ConnEvent Connection::startDrainAfter() {
   Exchange& ex = *exchange_;
-  if (!discardArrived(socket_, ex.body, *ex.discard)) return Next::Wait;
-  if (ex.discard->dropped() < kDrainAllowance || ex.body.ended()) return Next::Close;
-  socket_.shutdownWrite();
-  phase_ = Phase::Pausing;
-  return Next::Pause;
+  ex.discard.emplace(ex.body, kDrainAllowance);
+  return ConnEvent::Done;
 }

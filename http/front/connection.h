@@ -1,7 +1,9 @@
-// One connection as the event loop serves it: its socket, where its requests stand, and the
-// answer in progress. advance() reads and answers as far as the bytes received allow, running
-// the handler inline; send() passes the laid-out answer to the socket as far as it takes it.
-// Neither waits for the client.
+// One connection as the event loop serves it: its socket, its head reader, and the answer in
+// progress. What happens next is the connection machine's to say (http/protocol/
+// connection_machine.h); the connection carries out each action and reports what came of it.
+// advance() reads and answers as far as the bytes received allow, running the handler inline;
+// send() passes the laid-out answer to the socket as far as it takes it. Neither waits for the
+// client, and neither comes back up into the other.
 #pragma once
 
 #include <atomic>
@@ -11,7 +13,8 @@
 #include "base/log.h"
 #include "http/front/front_counts.h"
 #include "http/front/socket.h"
-#include "http/protocol/request_stream.h"
+#include "http/protocol/connection_machine.h"
+#include "http/protocol/request_reader.h"
 #include "http/routing/answer.h"
 
 // What a connection is told around each handler it runs: the loop it belongs to watches for
@@ -56,7 +59,7 @@ class Connection {
   // follows is an orderly one.
   void endPause() { socket_.dropArrived(kDropAtClose); }
   // Between requests, or within a head, with nothing left to send.
-  bool waitsForRequest() const { return phase_ == Phase::Reading; }
+  bool waitsForRequest() const { return machine_.state() == ConnState::Head; }
 
   // Kept by the loop that owns the connection (see EventLoop). prev and next, the loop's list
   // of its connections, change under the loop's mutex, from the thread that admits a connection
@@ -81,21 +84,29 @@ class Connection {
   // What the closing pause reads and drops at most in one go.
   static constexpr size_t kDropAtClose = 256 * 1024;
   struct Exchange;
-  enum class Phase : uint8_t { Reading, Asterisk, Answering, Refusing, DrainingAfter, Pausing };
 
-  Next read();
-  Next serve(const Handler& root, HandlerWatch& watch);
-  Next readAsteriskBody();
-  Next drainAfterAnswer();
-  Next afterAnswer();
-  Next afterRefusal();
+  // Carries out `action` and those that follow it, up to one that the loop must see.
+  Next carryOut(ConnAction action, const Handler* root, HandlerWatch* watch);
+  // Carries out an action that ends in an event for the machine.
+  ConnEvent perform(ConnAction action, const Handler* root, HandlerWatch* watch);
+  ConnEvent readHead();
+  ConnEvent runHandler(const Handler& root, HandlerWatch& watch);
+  ConnEvent answerEarly();
+  ConnEvent refuse(int status, bool sayClose);
+  ConnEvent startAsteriskBody(bool interim);
+  ConnEvent dropBody();
+  ConnEvent answerAsterisk(bool closing);
+  ConnEvent finishHead();
+  ConnEvent endAnswer();
+  ConnEvent keepConnection();
+  ConnEvent startDrainAfter();
   // Counting, with counts_ set: body bytes sent so far, and the request's end.
   void countBodySent();
   void countEnded(bool whole);
 
   Socket socket_;
   LoopCounts* counts_;
-  RequestStream stream_;
+  RequestReader reader_;
   std::unique_ptr<Exchange> exchange_;
-  Phase phase_ = Phase::Reading;
+  ConnectionMachine machine_;
 };

@@ -10,20 +10,25 @@
 //  2. acceptor.cpp     acceptInto: accept4, then the loop admits the connection.
 //  3. event_loop.cpp   admitAccepted: a Connection in the set, ready at once.
 //  4. event_loop.cpp   servePass, serveTurns: the connection's turn; advance().
-//  5. connection.cpp   read: the socket's bytes (socket.cpp receiveArrived) go to the
-//                      request stream (protocol/request_stream.cpp, request_reader.cpp),
-//                      which returns the request or an early answer.
-//  6. connection.cpp   serve: the loop's handler stamp (event_loop.cpp handlerStarting), the
-//                      log lines held for the pass (base/log.cpp), the root handler.
+//  5. connection.cpp   carryOut: the connection machine (protocol/connection_machine.cpp) names
+//                      each action in turn. readHead: the socket's bytes (socket.cpp
+//                      receiveArrived) go to the head reader (protocol/request_reader.cpp),
+//                      which returns the request or an early answer in one call; the machine's
+//                      requestEvent tells the request apart (the one look at "Expect").
+//  6. connection.cpp   runHandler: the loop's handler stamp (event_loop.cpp handlerStarting),
+//                      the log lines held for the pass (base/log.cpp), the root handler, then
+//                      event_loop.cpp handlerReturned.
 //  7. routing/router.cpp   the route by the sent path (route_path.cpp), the part below it.
 //  8. boot/boot_handler.cpp   the kickstart looked up (base/path_clean.cpp, faccessat), two log
 //                      lines (boot_log.cpp), the document (boot_answer_text.cpp) written.
 //  9. outgoing_answer.cpp   write into the 2,048-byte buffer; finish: commit, the plan
 //                      (protocol/answer_plan.cpp), the head (protocol/answer_head.cpp), all of it
 //                      laid out in the send queue (send_queue.cpp).
-// 10. event_loop.cpp   handlerReturned, then the round's log lines in one write, then sendAll.
-// 11. connection.cpp   send: send_queue.cpp sendTo, one send(2); afterAnswer keeps the
-//                      connection (the fate from answer_plan.cpp) and waits for its next request.
+// 10. connection.cpp   finishHead; the machine says Send, and advance() returns to the loop
+//                      (event_loop.cpp): the round's log lines in one write, then sendAll.
+// 11. connection.cpp   send: send_queue.cpp sendTo, one send(2); the machine weighs the outcome
+//                      (outcomeEvent: the fate from answer_plan.cpp) and keeps the connection,
+//                      which waits for its next request.
 #pragma once
 
 #include <atomic>

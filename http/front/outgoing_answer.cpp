@@ -347,10 +347,9 @@ void OutgoingAnswer::abandon() {
   }
 }
 
-Fate OutgoingAnswer::fate(bool cutOff) const {
-  bool wroteAsDeclared =
-      !bodyBroken_ && !cutOff &&
-      (isHead_ || declaredLength_ < 0 || !bodyAllowed() || written_ == declaredLength_);
+Fate OutgoingAnswer::fate() const {
+  bool wroteAsDeclared = !bodyBroken_ && (isHead_ || declaredLength_ < 0 || !bodyAllowed() ||
+                                          written_ == declaredLength_);
   return connectionFate(plan_, wroteAsDeclared, static_cast<bool>(writeError_),
                         body_.declared() && !body_.ended());
 }

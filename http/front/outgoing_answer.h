@@ -65,9 +65,8 @@ class OutgoingAnswer final : public Answer {
   int status() const { return status_; }
   // Body bytes the handler wrote and the answer carries (none for HEAD).
   int64_t bodyBytes() const { return isHead_ ? 0 : written_; }
-  // What becomes of the connection once everything queued has been sent; `cutOff` when a file
-  // ended before its range while sending.
-  Fate fate(bool cutOff) const;
+  // What becomes of the connection once everything queued has been sent.
+  Fate fate() const;
 
  private:
   bool bodyAllowed() const { return statusAllowsBody(status_); }

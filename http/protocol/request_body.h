@@ -48,6 +48,7 @@ class BodyDiscard {
   size_t feed(std::string_view in) { return body_.discard(in, limit_ - dropped_, dropped_); }
   bool done() const { return body_.ended() || body_.failed() || dropped_ >= limit_; }
   int64_t dropped() const { return dropped_; }
+  int64_t limit() const { return limit_; }
 
  private:
   RequestBody& body_;

@@ -12,6 +12,12 @@
 #include "http/protocol/url.h"
 
 namespace {
+// A kept connection reads its next request only once this many bytes have come, so a lone
+// line end or two left over from the request before is not mistaken for a request.
+constexpr size_t kNextRequestBytes = 4;
+// After a POST, old clients send a line end the body did not count; at most this many line-end
+// bytes before the next request line are skipped.
+constexpr size_t kStrayLineEnds = 4;
 
 bool isToken(std::string_view s) {
   if (s.empty()) return false;
@@ -39,6 +45,23 @@ bool parseContentLength(std::string_view s, int64_t& out) {
 }
 
 }  // namespace
+
+// True for a field that is noted only, not kept.
+bool RequestReader::noteField(std::string_view name, std::string_view value, FieldFacts& f) {
+  if (equalsIgnoreCase(name, "Host")) {
+    if (f.hosts++ == 0) f.host = value;
+    return true;
+  }
+  if (equalsIgnoreCase(name, "Transfer-Encoding")) {
+    if (f.encodings++ == 0) f.encoding = value;
+    return true;
+  }
+  if (equalsIgnoreCase(name, "Content-Length")) {
+    if (f.lengths++ == 0) f.length = value;
+    if (trimSpacesAndTabs(value) != trimSpacesAndTabs(f.length)) f.lengthsDiffer = true;
+  }
+  return false;
+}
 
 bool parseRequestTarget(std::string_view method, std::string_view target, Request& req) {
   if (target.empty()) return false;
@@ -122,8 +145,9 @@ bool RequestReader::checkHeaderLine(std::string_view line) {
 }
 
 // The header section has been checked line by line; now its fields are noted as positions in
-// one copy of it.
-void RequestReader::gatherFields(std::string_view section) {
+// one copy of it, and what the framing and host checks need is noted on the way. "Host" and
+// "Transfer-Encoding" are not kept: the request holds what they say.
+void RequestReader::gatherFields(std::string_view section, FieldFacts& facts) {
   RequestFields& fields = req_.header;
   fields.adoptText(section);
   size_t at = 0;
@@ -133,19 +157,79 @@ void RequestReader::gatherFields(std::string_view section) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     std::string_view name, value;
     splitHeaderLine(line, name, value);
+    at = nl + 1;
+    if (noteField(name, value, facts)) continue;
     fields.addAt(static_cast<size_t>(name.data() - section.data()), name.size(),
                  static_cast<size_t>(value.data() - section.data()), value.size());
-    at = nl + 1;
   }
 }
 
-ReadStatus RequestReader::feed(std::string_view buf) {
+HeadRead RequestReader::read(std::string_view received, bool inputEnded, bool readError) {
+  HeadRead out;
+  if (!begun_) {
+    if (awaitingNext_ && received.size() < kNextRequestBytes) {
+      out.kind = inputEnded ? HeadRead::Kind::Close : HeadRead::Kind::NeedBytes;
+      return out;
+    }
+    out.consumed = skipBeforeHead(received);
+    received.remove_prefix(out.consumed);
+    begin();
+  }
+  switch (feed(received)) {
+    case Status::Done:
+      out.kind = HeadRead::Kind::Request;
+      out.consumed += consumed_;
+      return out;
+    case Status::Failed:
+      break;
+    case Status::NeedMore:
+      if (!inputEnded) return out;
+      // Closed between requests, or reading failed: no answer. Closed within a head: 400.
+      if (readError || received.empty()) {
+        out.kind = HeadRead::Kind::Close;
+        return out;
+      }
+      failure_ = ReadFailure::Malformed;
+      break;
+  }
+  out.kind = HeadRead::Kind::EarlyAnswer;
+  out.failure = failure_;
+  out.early = earlyAnswer(failure_);
+  return out;
+}
+
+size_t RequestReader::skipBeforeHead(std::string_view received) const {
+  size_t n = 0;
+  if (awaitingNext_ && lastWasPost_) {
+    while (n < kStrayLineEnds && n < received.size() &&
+           (received[n] == '\r' || received[n] == '\n'))
+      ++n;
+  }
+  return n;
+}
+
+void RequestReader::begin() {
+  req_ = Request();
+  fieldsStart_ = pos_ = searched_ = consumed_ = 0;
+  haveRequestLine_ = blankInName_ = false;
+  failure_ = ReadFailure::None;
+  begun_ = true;
+  awaitingNext_ = false;
+}
+
+void RequestReader::expectNext(bool afterPost) {
+  begun_ = false;
+  awaitingNext_ = true;
+  lastWasPost_ = afterPost;
+}
+
+RequestReader::Status RequestReader::feed(std::string_view buf) {
   for (;;) {
     size_t nl = buf.find('\n', std::max(pos_, searched_));
     if (nl == std::string_view::npos) searched_ = buf.size();  // a long line is scanned once
     if (nl == std::string_view::npos || nl + 1 > kHeaderReadLimit) {
       if (buf.size() >= kHeaderReadLimit) return fail(ReadFailure::HeaderTooLarge);
-      return ReadStatus::NeedMore;
+      return Status::NeedMore;
     }
     std::string_view line = buf.substr(pos_, nl - pos_);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
@@ -158,97 +242,55 @@ ReadStatus RequestReader::feed(std::string_view buf) {
     }
     if (line.empty()) {
       consumed_ = pos_;
+      FieldFacts facts;
       gatherFields(
-          buf.substr(fieldsStart_, static_cast<size_t>(line.data() - buf.data()) - fieldsStart_));
-      ReadFailure f = finish();
+          buf.substr(fieldsStart_, static_cast<size_t>(line.data() - buf.data()) - fieldsStart_),
+          facts);
+      ReadFailure f = finish(facts);
       if (f != ReadFailure::None) return fail(f);
-      return ReadStatus::Done;
+      return Status::Done;
     }
     if (!checkHeaderLine(line)) return fail(ReadFailure::Malformed);
   }
 }
 
-ReadFailure RequestReader::endOfInput(std::string_view buf) const {
-  return buf.empty() ? ReadFailure::None : ReadFailure::Malformed;
-}
+ReadFailure RequestReader::finish(const FieldFacts& f) {
+  if (f.hosts > 1) return ReadFailure::Malformed;
+  if (ReadFailure failure = decideBody(f); failure != ReadFailure::None) return failure;
 
-ReadFailure RequestReader::finish() {
-  RequestFields& h = req_.header;
-  size_t hosts = h.count("Host");
-  if (hosts > 1) return ReadFailure::Malformed;
-
-  const bool http11 = req_.speaksHttp11();
   const bool upgradePreface = req_.method == "PRI" && req_.target == "*" &&
                               req_.versionMajor == 2 && req_.versionMinor == 0;
-
-  // Body length. HTTP/1.0 ignores Transfer-Encoding; for later versions a single "chunked"
-  // overrides any Content-Length.
-  size_t encodings = h.count("Transfer-Encoding");
-  if (encodings > 0) {
-    if (http11) {
-      if (encodings != 1 || !equalsIgnoreCase(h.get("Transfer-Encoding"), "chunked"))
-        return ReadFailure::UnsupportedTransferEncoding;
-      req_.chunked = true;
-      req_.contentLength = -1;
-      if (h.has("Content-Length")) req_.ambiguousFraming = true;
-      h.del("Content-Length");
-    } else {
-      req_.ambiguousFraming = true;
-    }
-    h.del("Transfer-Encoding");
-  }
-  if (!req_.chunked) {
-    std::vector<std::string_view> lengths = h.values("Content-Length");
-    for (auto v : lengths)
-      if (trimSpacesAndTabs(v) != trimSpacesAndTabs(lengths.front())) return ReadFailure::Malformed;
-    if (!lengths.empty() && !parseContentLength(lengths.front(), req_.contentLength))
-      return ReadFailure::Malformed;
-  }
-
   if (req_.versionMajor != 1 && !upgradePreface) return ReadFailure::UnsupportedVersion;
 
-  if (http11 && hosts == 0 && req_.method != "CONNECT" && !upgradePreface)
+  if (req_.speaksHttp11() && f.hosts == 0 && req_.method != "CONNECT" && !upgradePreface)
     return ReadFailure::MissingHost;
-  if (hosts == 1) {
-    for (unsigned char c : h.get("Host"))
-      if (!isHostValueChar(c)) return ReadFailure::MalformedHost;
-  }
+  for (unsigned char c : f.host)
+    if (!isHostValueChar(c)) return ReadFailure::MalformedHost;
   if (blankInName_) return ReadFailure::InvalidHeaderName;
-
-  if (hosts == 1) {
-    req_.host.assign(h.get("Host"));
-    h.del("Host");
-  }
+  req_.host.assign(f.host);
   return ReadFailure::None;
 }
 
-std::string_view earlyErrorAnswer(ReadFailure failure) {
-  switch (failure) {
-    case ReadFailure::HeaderTooLarge:
-      return "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Type: text/plain; "
-             "charset=utf-8\r\nConnection: close\r\n\r\n431 Request Header Fields Too Large";
-    case ReadFailure::UnsupportedTransferEncoding:
-      return "HTTP/1.1 501 Not Implemented\r\nContent-Type: text/plain; charset=utf-8\r\n"
-             "Connection: close\r\n\r\nUnsupported transfer encoding";
-    case ReadFailure::UnsupportedVersion:
-      return "HTTP/1.1 505 HTTP Version Not Supported: unsupported protocol version\r\n"
-             "Content-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n"
-             "505 HTTP Version Not Supported: unsupported protocol version";
-    case ReadFailure::MissingHost:
-      return "HTTP/1.1 400 Bad Request: missing required Host header\r\nContent-Type: "
-             "text/plain; charset=utf-8\r\nConnection: close\r\n\r\n"
-             "400 Bad Request: missing required Host header";
-    case ReadFailure::MalformedHost:
-      return "HTTP/1.1 400 Bad Request: malformed Host header\r\nContent-Type: text/plain; "
-             "charset=utf-8\r\nConnection: close\r\n\r\n400 Bad Request: malformed Host header";
-    case ReadFailure::InvalidHeaderName:
-      return "HTTP/1.1 400 Bad Request: invalid header name\r\nContent-Type: text/plain; "
-             "charset=utf-8\r\nConnection: close\r\n\r\n400 Bad Request: invalid header name";
-    case ReadFailure::Malformed:
-      return "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\n"
-             "Connection: close\r\n\r\n400 Bad Request";
-    case ReadFailure::None:
-      break;
+// Body length. HTTP/1.0 ignores Transfer-Encoding; for later versions a single "chunked"
+// overrides any Content-Length.
+ReadFailure RequestReader::decideBody(const FieldFacts& f) {
+  if (f.encodings > 0) {
+    if (!req_.speaksHttp11()) {
+      req_.ambiguousFraming = true;
+    } else if (f.encodings != 1 || !equalsIgnoreCase(f.encoding, "chunked")) {
+      return ReadFailure::UnsupportedTransferEncoding;
+    } else {
+      req_.chunked = true;
+      req_.contentLength = -1;
+      if (f.lengths > 0) {
+        req_.ambiguousFraming = true;
+        req_.header.del("Content-Length");
+      }
+      return ReadFailure::None;
+    }
   }
-  return {};
+  if (f.lengthsDiffer) return ReadFailure::Malformed;
+  if (f.lengths > 0 && !parseContentLength(f.length, req_.contentLength))
+    return ReadFailure::Malformed;
+  return ReadFailure::None;
 }
