@@ -139,8 +139,8 @@ constexpr int kMeasured = 1000;
 //   Connection::read                  the Exchange made for each request
 // and for the file's path, longer than a string holds inline:
 //   parseRequestTarget (sent path), percentDecode (decoded path), RequestReader::parseRequestLine
-constexpr uint64_t kRequestSideBoot = 4;
-constexpr uint64_t kRequestSideFile = 7;
+constexpr uint64_t kRequestSideBoot = 2;
+constexpr uint64_t kRequestSideFile = 5;
 
 // A keep-alive connection whose every step uses memory that exists before counting starts.
 class RawClient {

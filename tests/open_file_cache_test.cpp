@@ -217,7 +217,7 @@ TEST(OpenFileCache, AnswersFromKeptBytesFollowTheFileOnDisk) {
   options.loops = 1;
   TestServer server(
       singleRoute("/netinstall/", treeHandler("/netinstall/", tree.path("netinstall"))),
-      withHandOverFromEnvironment(options));
+      options, handOverRuleFromEnvironment());
   const std::string request = "GET /netinstall/repomd.xml HTTP/1.1\r\nHost: x\r\n\r\n";
   const std::string fromFile = maskDate(exchange(server.port(), request));
   EXPECT_EQ(bodyOf(fromFile), "<repomd/>");
@@ -281,7 +281,7 @@ TEST(OpenFileCache, AnAnswerOnItsWayKeepsItsFileAfterTheCacheLetsItGo) {
   options.loops = 1;  // both requests meet the same cache
   TestServer server(
       singleRoute("/netinstall/", treeHandler("/netinstall/", tree.path("netinstall"))),
-      withHandOverFromEnvironment(options));
+      options, handOverRuleFromEnvironment());
   const std::string request = "GET /netinstall/big.img HTTP/1.1\r\nHost: x\r\n\r\n";
   Client slow(server.port(), 4096);
   slow.send(request);

@@ -126,14 +126,14 @@ class TreeTest : public ::testing::Test {
   static FrontOptions oneLoop() {
     FrontOptions options;
     options.loops = 1;
-    return withHandOverFromEnvironment(options);
+    return options;
   }
 
   TempTree tree;
   // One loop: each loop keeps files open of its own, and a count of descriptors must meet the
   // same cache on every request.
   TestServer server{singleRoute("/netinstall/", treeHandler("/netinstall/", tree.path("root"))),
-                    oneLoop()};
+                    oneLoop(), handOverRuleFromEnvironment()};
 };
 
 TEST_F(TreeTest, CanonicalRedirects) {
@@ -415,7 +415,7 @@ TEST(TreeSpecialFiles, PipesAndSocketsAnswerAtOnceAndLeaveNothingOpen) {
   FrontOptions options;
   options.loops = 1;
   TestServer server(singleRoute("/netinstall/", treeHandler("/netinstall/", tree.path("root"))),
-                    withHandOverFromEnvironment(options));
+                    options, handOverRuleFromEnvironment());
   askServer(server.port(), "GET", "/netinstall/x");  // lasting state (the media-type table)
   const size_t before = openDescriptors();
   const std::string emptyText =
