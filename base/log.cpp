@@ -109,13 +109,7 @@ void LogBatch::flush() {
   lines_.clear();
 }
 
-HoldLogLines::HoldLogLines(LogBatch& batch) : outer_(holding) {
-  holding = &batch;
-}
-
-HoldLogLines::~HoldLogLines() {
-  holding = outer_;
-}
+HoldLogLines::HoldLogLines(LogBatch& batch) : scope_(holding, &batch) {}
 
 void logLine(std::string_view message) {
   logLines({message});

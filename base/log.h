@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "base/error.h"
+#include "base/scoped_pointer.h"
 
 // One operand of a format: a text ("%s", "%v") or an integer ("%d").
 class LogArg {
@@ -67,10 +68,7 @@ class LogBatch {
 class HoldLogLines {
  public:
   explicit HoldLogLines(LogBatch& batch);
-  ~HoldLogLines();
-  HoldLogLines(const HoldLogLines&) = delete;
-  HoldLogLines& operator=(const HoldLogLines&) = delete;
 
  private:
-  LogBatch* outer_;
+  ScopedPointer<LogBatch> scope_;
 };

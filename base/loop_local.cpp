@@ -17,10 +17,4 @@ LoopLocal* currentLoopLocal() {
   return running;
 }
 
-RunningLoop::RunningLoop(LoopLocal& local) : outer_(running) {
-  running = &local;
-}
-
-RunningLoop::~RunningLoop() {
-  running = outer_;
-}
+RunningLoop::RunningLoop(LoopLocal& local) : scope_(running, &local) {}

@@ -9,6 +9,8 @@
 #include <memory>
 #include <mutex>
 
+#include "base/scoped_pointer.h"
+
 class LoopLocal {
  public:
   LoopLocal() = default;
@@ -47,10 +49,7 @@ LoopLocal* currentLoopLocal();
 class RunningLoop {
  public:
   explicit RunningLoop(LoopLocal& local);
-  ~RunningLoop();
-  RunningLoop(const RunningLoop&) = delete;
-  RunningLoop& operator=(const RunningLoop&) = delete;
 
  private:
-  LoopLocal* outer_;
+  ScopedPointer<LoopLocal> scope_;
 };
