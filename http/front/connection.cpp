@@ -49,7 +49,7 @@ struct Connection::Exchange {
   bool counted = false;
 };
 
-// Class members, so the class is complete where its size is asked.
+// Out of the class body, where the class is complete and its size known.
 void* Connection::Exchange::operator new(size_t size) {
   static_assert(alignof(Exchange) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
   assert(size == sizeof(Exchange));
