@@ -12,3 +12,8 @@ std::string takeSpareBuffer();
 // Keeps `buffer`'s memory for the thread's next take, unless the thread holds enough spares
 // already or the buffer has grown past what is worth keeping (then it is freed).
 void giveSpareBuffer(std::string&& buffer);
+
+// The same for connections' input, kept apart and smaller: an unfinished head that takes one
+// holds at most a usual head's memory, never an answer's.
+std::string takeSpareInput();
+void giveSpareInput(std::string&& buffer);

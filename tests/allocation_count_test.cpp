@@ -130,18 +130,6 @@ namespace {
 constexpr int kWarmUp = 200;
 constexpr int kMeasured = 1000;
 
-// Allocations per request that reading the request still makes, which the answer side does not
-// own; the test subtracts them, so what it checks is that answering allocates nothing. Each is 0
-// once reading a request allocates nothing either. Today they are, per request:
-//   Socket::receiveArrived            the input buffer, grown afresh for each request
-//   RequestStream::next               a RequestReader made for each request
-//   RequestFields::addAt              the received fields' list
-//   Connection::read                  the Exchange made for each request
-// and for the file's path, longer than a string holds inline:
-//   parseRequestTarget (sent path), percentDecode (decoded path), RequestReader::parseRequestLine
-constexpr uint64_t kRequestSideBoot = 2;
-constexpr uint64_t kRequestSideFile = 5;
-
 // A keep-alive connection whose every step uses memory that exists before counting starts.
 class RawClient {
  public:
@@ -265,13 +253,8 @@ TEST_F(AllocationCount, NonePerWarmKeepAliveRequest) {
   EXPECT_EQ(bodyOf(answer), std::string(4096, 'x'));
   report("4 KiB file", fileTotal);
 
-  // Signed, so a request side that allocates less than listed shows as a negative count: then its
-  // constant above is to be lowered.
-  const auto perRequest = [](uint64_t total, uint64_t requestSide) {
-    return (static_cast<int64_t>(total) - static_cast<int64_t>(requestSide * kMeasured)) /
-           static_cast<double>(kMeasured);
-  };
-  EXPECT_EQ(perRequest(bootTotal, kRequestSideBoot), 0) << "boot query";
-  EXPECT_EQ(perRequest(fileTotal, kRequestSideFile), 0) << "4 KiB file";
+  // Reading the request and answering it both reuse what the requests before them held.
+  EXPECT_EQ(bootTotal, 0u) << "boot query";
+  EXPECT_EQ(fileTotal, 0u) << "4 KiB file";
 }
 }  // namespace

@@ -36,6 +36,13 @@ void testHandler(Answer& w, const Request& r) {
     w.write("12345");
   } else if (r.path == "/panic") {
     throw std::runtime_error("boom");
+  } else if (r.path == "/show") {
+    // What a request carries, for checking that nothing of one shows in the next.
+    w.write(r.method + "|" + r.target + "|" + r.sentPath + "|" + r.query + "|" + r.host + "|" +
+            std::to_string(r.versionMajor) + "." + std::to_string(r.versionMinor) + "|" +
+            std::to_string(r.contentLength) + "|" + std::to_string(r.chunked) +
+            std::to_string(r.ambiguousFraming) + "|" + std::to_string(r.header.count("X-F")) + "|" +
+            std::string(r.header.get("Expect")) + std::string(r.header.get("Connection")) + "\n");
   } else if (r.path == "/echo-method") {
     w.header().set("Content-Type", "text/plain; charset=utf-8");
     w.write(r.method + " " + r.path + " " + r.query + "\n");
@@ -334,6 +341,31 @@ TEST_F(FrontTest, PipelinedRequestsAreAnsweredInOrder) {
             "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nDate: X\r\n"
             "Content-Length: 20\r\n\r\n");
   EXPECT_EQ(bodyOf(c.readAnswer()), "DELETE /echo-method 3\n");
+}
+
+// A kept connection's next request reuses the memory of the one before it: whatever the first
+// carried (a body, fields, another version, an encoded path), the plain one after it is answered
+// exactly as on a connection of its own.
+TEST_F(FrontTest, NothingOfARequestShowsInTheNext) {
+  const std::string plain = "GET /show HTTP/1.1\r\nHost: x\r\n\r\n";
+  const std::string alone = maskDate(exchange(port(), plain));
+  ASSERT_NE(bodyOf(alone), "");
+  std::string manyFields;
+  for (int i = 0; i < 40; ++i) manyFields += "X-F: " + std::string(i, 'v') + "\r\n";
+  const std::string firsts[] = {
+      "POST /show?q=1 HTTP/1.1\r\nHost: longer.example:8080\r\nContent-Length: 5\r\n\r\nabcde",
+      "POST /sh%6Fw HTTP/1.1\r\nHost: y\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+      "GET /show HTTP/1.1\r\nHost: y\r\nExpect: 100-continue\r\nConnection: keep-alive\r\n" +
+          manyFields + "\r\n",
+      "GET http://y/show?" + std::string(300, 'q') + " HTTP/1.0\r\nConnection: keep-alive\r\n\r\n",
+  };
+  for (const std::string& first : firsts) {
+    Client c(port());
+    c.send(first);
+    EXPECT_NE(bodyOf(c.readAnswer()), "") << first;
+    c.send(plain);
+    EXPECT_EQ(maskDate(c.readAnswer()), alone) << first;
+  }
 }
 
 TEST_F(FrontTest, AsteriskTarget) {

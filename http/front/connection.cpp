@@ -6,8 +6,10 @@
 #include <exception>
 #include <optional>
 
+#include "base/spare_blocks.h"
 #include "http/front/handler_failure.h"
 #include "http/front/outgoing_answer.h"
+#include "http/protocol/spare_requests.h"
 
 namespace {
 // Bytes read ahead for a request head: its allowance and one read more.
@@ -15,13 +17,21 @@ constexpr size_t kReadAhead = kHeaderReadLimit + Socket::kReadChunk;
 constexpr std::string_view kInterimContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 }  // namespace
 
-// One request and its answer.
+// One request and its answer. Its memory, and its request's, go back to the thread's spares when
+// it ends, for the next exchange: an idle connection holds neither.
 struct Connection::Exchange {
   Exchange(Socket& socket, Request&& request)
       : req(std::move(request)),
         body(req),
         kind(requestEvent(req, body)),
         answer(socket, req, body, kind.expectContinue) {}
+  // The members after `req` only refer to it; none reads it as it goes.
+  ~Exchange() { giveSpareRequest(std::move(req)); }
+  Exchange(const Exchange&) = delete;
+  Exchange& operator=(const Exchange&) = delete;
+
+  static void* operator new(size_t size);
+  static void operator delete(void* block);
 
   Request req;
   RequestBody body;
@@ -38,6 +48,18 @@ struct Connection::Exchange {
   uint64_t bodyCounted = 0;
   bool counted = false;
 };
+
+// Out of the class body, where the class is complete and its size known.
+void* Connection::Exchange::operator new(size_t size) {
+  static_assert(alignof(Exchange) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+  assert(size == sizeof(Exchange));
+  (void)size;
+  return SpareBlocks<sizeof(Exchange)>::take();
+}
+
+void Connection::Exchange::operator delete(void* block) {
+  SpareBlocks<sizeof(Exchange)>::give(block);
+}
 
 Connection::Connection(int fd, const sockaddr* peer, socklen_t peerLength, LoopCounts* counts)
     : socket_(fd, peer, peerLength), counts_(counts) {}

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/spare_buffers.h"
+
 std::string hostPort(const char* host, uint16_t port, bool brackets) {
   std::string text;
   if (brackets) text.push_back('[');
@@ -28,6 +30,7 @@ Socket::Socket(int fd, const sockaddr* peer, socklen_t peerLength) : fd_(fd) {
 
 Socket::~Socket() {
   if (fd_ >= 0) ::close(fd_);
+  giveSpareInput(std::move(in_));
 }
 
 std::string Socket::peerText() const {
@@ -72,7 +75,8 @@ size_t Socket::readChunk(char* into, size_t size) {
 
 void Socket::receiveArrived(size_t enough) {
   // Bytes land in a scratch area first, so the buffer grows by what arrived and no more: an
-  // unfinished head costs its bytes, with the string's doubling as the only slack.
+  // unfinished head costs its bytes, with the string's doubling (or a spare's size, at most a
+  // usual head's) as the only slack.
   thread_local char scratch[kReadChunk];
   while (readable && !inputEnded_ && received().size() < enough) {
     const size_t n = readChunk(scratch, sizeof scratch);
@@ -81,6 +85,8 @@ void Socket::receiveArrived(size_t enough) {
       in_.erase(0, inPos_);  // used bytes at the front must not pile up
       inPos_ = 0;
     }
+    if (in_.size() + n > in_.capacity() && in_.capacity() <= std::string().capacity())
+      takeSpareMemory();
     in_.append(scratch, n);
     // A short read emptied the socket: the next bytes to arrive bring a new event. Not so the
     // end of the input, when the event that told of it has come already.
@@ -99,10 +105,21 @@ void Socket::dropArrived(size_t limit) {
   }
 }
 
+// The buffer's bytes outgrow the string's own short area: a spare buffer, when the thread has
+// one, takes them instead of memory from the heap.
+void Socket::takeSpareMemory() {
+  std::string spare = takeSpareInput();
+  spare.append(received());
+  in_.swap(spare);
+  inPos_ = 0;
+}
+
 void Socket::releaseIdleMemory() {
   if (received().empty()) {
-    std::string().swap(in_);
+    std::string held;
+    held.swap(in_);
     inPos_ = 0;
+    giveSpareInput(std::move(held));
   }
 }
 

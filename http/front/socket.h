@@ -45,7 +45,8 @@ class Socket {
   // Reads and drops what has arrived, up to `limit` bytes, without waiting: a client that goes
   // on sending after its last answer then sees the end of the stream, not a reset.
   void dropArrived(size_t limit);
-  // Gives back buffer memory while the connection waits for its next request.
+  // Gives back buffer memory while the connection waits for its next request (to the thread's
+  // spares, for the next request that arrives).
   void releaseIdleMemory();
   void shutdownWrite();
 
@@ -65,6 +66,7 @@ class Socket {
   // One read without waiting: the bytes read, or 0 when the socket was empty (readable is
   // cleared) or the input ended.
   size_t readChunk(char* into, size_t size);
+  void takeSpareMemory();
 
   int fd_;
   union {

@@ -25,6 +25,22 @@ struct Request {
   // not know: a proxy in front may have seen other request boundaries, so the answer closes.
   bool ambiguousFraming = false;
 
+  // As a new request, the strings' memory kept. Every member is set here.
+  void clear() {
+    for (std::string* s : {&method, &target, &path, &sentPath, &query, &host}) s->clear();
+    header.clear();
+    versionMajor = versionMinor = 1;
+    contentLength = 0;
+    chunked = ambiguousFraming = false;
+  }
+  // Heap memory held, in bytes.
+  size_t heldBytes() const {
+    size_t n = header.heldBytes();
+    for (const std::string* s : {&method, &target, &path, &sentPath, &query, &host})
+      if (s->capacity() > std::string().capacity()) n += s->capacity();
+    return n;
+  }
+
   // HTTP/1.1 or a later version.
   bool speaksHttp11() const { return versionMajor > 1 || (versionMajor == 1 && versionMinor >= 1); }
 };

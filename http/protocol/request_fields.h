@@ -20,6 +20,16 @@ class RequestFields : public FieldQueries<RequestFields> {
   // named by their positions in it.
   void adoptText(std::string_view headerSection);
   void addAt(size_t nameAt, size_t nameLength, size_t valueAt, size_t valueLength);
+  // No fields, the memory kept for the next request's.
+  void clear() {
+    text_.clear();
+    places_.clear();
+  }
+  // Heap memory held, in bytes.
+  size_t heldBytes() const {
+    const size_t text = text_.capacity() > std::string().capacity() ? text_.capacity() : 0;
+    return text + places_.capacity() * sizeof(Place);
+  }
 
  private:
   friend class FieldQueries<RequestFields>;

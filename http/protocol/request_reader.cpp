@@ -9,6 +9,7 @@
 #include "base/text.h"
 #include "http/protocol/authority.h"
 #include "http/protocol/field_queries.h"
+#include "http/protocol/spare_requests.h"
 #include "http/protocol/url.h"
 
 namespace {
@@ -96,9 +97,7 @@ bool parseRequestTarget(std::string_view method, std::string_view target, Reques
   } else if (hasScheme && (rest.empty() || rest.front() != '/')) {
     return true;  // opaque form ("scheme:rest"): no path
   }
-  auto decoded = percentDecode(rest);
-  if (!decoded) return false;
-  req.path = std::move(*decoded);
+  if (!percentDecodeInto(rest, req.path)) return false;
   req.sentPath.assign(rest);
   return true;
 }
@@ -209,7 +208,7 @@ size_t RequestReader::skipBeforeHead(std::string_view received) const {
 }
 
 void RequestReader::begin() {
-  req_ = Request();
+  req_ = takeSpareRequest();
   fieldsStart_ = pos_ = searched_ = consumed_ = 0;
   haveRequestLine_ = blankInName_ = false;
   failure_ = ReadFailure::None;

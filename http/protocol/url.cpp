@@ -5,19 +5,25 @@
 
 std::optional<std::string> percentDecode(std::string_view text) {
   std::string out;
+  if (!percentDecodeInto(text, out)) return std::nullopt;
+  return out;
+}
+
+bool percentDecodeInto(std::string_view text, std::string& out) {
+  out.clear();
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] != '%') {
       out.push_back(text[i]);
       continue;
     }
-    if (i + 2 >= text.size()) return std::nullopt;
+    if (i + 2 >= text.size()) return false;
     int hi = hexDigitValue(text[i + 1]), lo = hexDigitValue(text[i + 2]);
-    if (hi < 0 || lo < 0) return std::nullopt;
+    if (hi < 0 || lo < 0) return false;
     out.push_back(static_cast<char>(hi * 16 + lo));
     i += 2;
   }
-  return out;
+  return true;
 }
 
 std::string escapePath(std::string_view path) {
