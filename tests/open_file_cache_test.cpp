@@ -216,8 +216,8 @@ TEST(OpenFileCache, AnswersFromKeptBytesFollowTheFileOnDisk) {
   FrontOptions options;
   options.loops = 1;
   TestServer server(
-      singleRoute("/netinstall/", treeHandler("/netinstall/", tree.path("netinstall"))),
-      options, handOverRuleFromEnvironment());
+      singleRoute("/netinstall/", treeHandler("/netinstall/", tree.path("netinstall"))), options,
+      handOverRuleFromEnvironment());
   const std::string request = "GET /netinstall/repomd.xml HTTP/1.1\r\nHost: x\r\n\r\n";
   const std::string fromFile = maskDate(exchange(server.port(), request));
   EXPECT_EQ(bodyOf(fromFile), "<repomd/>");
@@ -280,8 +280,8 @@ TEST(OpenFileCache, AnAnswerOnItsWayKeepsItsFileAfterTheCacheLetsItGo) {
   FrontOptions options;
   options.loops = 1;  // both requests meet the same cache
   TestServer server(
-      singleRoute("/netinstall/", treeHandler("/netinstall/", tree.path("netinstall"))),
-      options, handOverRuleFromEnvironment());
+      singleRoute("/netinstall/", treeHandler("/netinstall/", tree.path("netinstall"))), options,
+      handOverRuleFromEnvironment());
   const std::string request = "GET /netinstall/big.img HTTP/1.1\r\nHost: x\r\n\r\n";
   Client slow(server.port(), 4096);
   slow.send(request);
