@@ -32,8 +32,8 @@ std::shared_ptr<const std::string> readWhole(int fd, size_t size) {
 }
 }  // namespace
 
-OpenFileCache::OpenFileCache(const Limits& limits, Budget* shared)
-    : limits_(limits), budget_(shared ? *shared : own_) {}
+OpenFileCache::OpenFileCache(const Limits& limits, Shared* shared)
+    : limits_(limits), shared_(shared ? *shared : own_) {}
 
 OpenFileCache::~OpenFileCache() {
   while (!order_.empty()) erase(std::prev(order_.end()));
@@ -41,7 +41,7 @@ OpenFileCache::~OpenFileCache() {
 
 bool OpenFileCache::worthReading(const Entry& entry) const {
   const auto size = static_cast<size_t>(entry.st.st_size);
-  if (size > limits_.bytesPerFile || budget_.bytes.load() + size > limits_.bytes) return false;
+  if (size > limits_.bytesPerFile || shared_.bytes.load() + size > limits_.bytes) return false;
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
   const timespec& changed = entry.st.st_ctim;
@@ -82,8 +82,8 @@ void OpenFileCache::keepBytes(const std::string& path, const struct stat& st,
   if (it == byPath_.end() || it->second->bytes || !sameFile(it->second->st, st)) return;
   // Taken from the budget at once, so caches reading at the same time cannot both overrun it.
   const size_t size = bytes->size();
-  if (budget_.bytes.fetch_add(size) + size > limits_.bytes) {
-    budget_.bytes.fetch_sub(size);
+  if (shared_.bytes.fetch_add(size) + size > limits_.bytes) {
+    shared_.bytes.fetch_sub(size);
     return;
   }
   it->second->bytes = std::move(bytes);
@@ -92,17 +92,31 @@ void OpenFileCache::keepBytes(const std::string& path, const struct stat& st,
 void OpenFileCache::keep(const std::string& path, std::shared_ptr<const Descriptor> file,
                          const struct stat& st) {
   if (limits_.files == 0 || !S_ISREG(st.st_mode)) return;
+  file = shared_.oneDescriptor(std::move(file), st);
   std::lock_guard<std::mutex> lock(mutex_);
   if (auto it = byPath_.find(std::string_view(path)); it != byPath_.end()) erase(it->second);
   if (!roomForOne()) return;
   order_.push_front(Entry{path, std::move(file), st, nullptr});
   byPath_.emplace(order_.front().path, order_.begin());
-  budget_.files.fetch_add(1);
+  shared_.files.fetch_add(1);
+}
+
+std::shared_ptr<const Descriptor> OpenFileCache::Shared::oneDescriptor(
+    std::shared_ptr<const Descriptor> file, const struct stat& st) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::weak_ptr<const Descriptor>& noted = open_[Identity{st.st_dev, st.st_ino}];
+  if (auto kept = noted.lock()) return kept;
+  noted = file;
+  if (open_.size() > sweepAt_) {
+    std::erase_if(open_, [](const auto& entry) { return entry.second.expired(); });
+    sweepAt_ = std::max<size_t>(64, 2 * open_.size());
+  }
+  return file;
 }
 
 bool OpenFileCache::roomForOne() {
   // When full, the file asked for least recently is let go.
-  while (budget_.files.load() >= limits_.files) {
+  while (shared_.files.load() >= limits_.files) {
     if (order_.empty()) return false;  // the other caches hold the whole budget
     erase(std::prev(order_.end()));
   }
@@ -110,8 +124,8 @@ bool OpenFileCache::roomForOne() {
 }
 
 void OpenFileCache::erase(Order::iterator it) {
-  if (it->bytes) budget_.bytes.fetch_sub(it->bytes->size());
-  budget_.files.fetch_sub(1);
+  if (it->bytes) shared_.bytes.fetch_sub(it->bytes->size());
+  shared_.files.fetch_sub(1);
   byPath_.erase(std::string_view(it->path));
   order_.erase(it);
 }
@@ -122,7 +136,7 @@ size_t OpenFileCache::size() const {
 }
 
 size_t OpenFileCache::bytesKept() const {
-  return budget_.bytes.load();
+  return shared_.bytes.load();
 }
 
 namespace {
@@ -140,17 +154,17 @@ OpenFileCache::Limits serviceLimits() {
 }
 
 // Never destroyed: loops may still keep files while the process exits.
-OpenFileCache::Budget& serviceBudget() {
-  static auto* budget = new OpenFileCache::Budget();
-  return *budget;
+OpenFileCache::Shared& serviceShared() {
+  static auto* shared = new OpenFileCache::Shared();
+  return *shared;
 }
 }  // namespace
 
 OpenFileCache& openFiles() {
   if (LoopLocal* loop = currentLoopLocal()) {
     return loop->get<OpenFileCache>(
-        [] { return std::make_shared<OpenFileCache>(serviceLimits(), &serviceBudget()); });
+        [] { return std::make_shared<OpenFileCache>(serviceLimits(), &serviceShared()); });
   }
-  static auto* outsideLoops = new OpenFileCache(serviceLimits(), &serviceBudget());
+  static auto* outsideLoops = new OpenFileCache(serviceLimits(), &serviceShared());
   return *outsideLoops;
 }

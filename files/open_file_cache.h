@@ -13,9 +13,9 @@
 //
 // Each event loop keeps a cache of its own (see openFiles()), so looking a file up takes no lock
 // that other loops contend for; the loops of the service share one budget of descriptors and
-// kept bytes. When a cache is full, the file asked for least recently is let go. A descriptor
-// is shared, not copied: an answer still sending from a file keeps it open after the cache let
-// it go.
+// kept bytes, and one descriptor for each file however many of them keep it. When a cache is
+// full, the file asked for least recently is let go. A descriptor is shared, not copied: an
+// answer still sending from a file keeps it open after the cache let it go.
 #pragma once
 
 #include <sys/stat.h>
@@ -40,10 +40,29 @@ class OpenFileCache {
     size_t bytesPerFile = 0;   // the largest file whose bytes are kept
     time_t settleSeconds = 1;  // how long a file's change time must lie back
   };
-  // What several caches keep in all, when they share their limits.
-  struct Budget {
+  // What several caches share: their limits, counting what they keep in all, and one open
+  // descriptor for each file (by device and inode) that any of them keeps.
+  struct Shared {
     std::atomic<size_t> files{0};
     std::atomic<size_t> bytes{0};
+    // The descriptor kept for `file` when one is open already, else `file`, which is noted.
+    std::shared_ptr<const Descriptor> oneDescriptor(std::shared_ptr<const Descriptor> file,
+                                                    const struct stat& st);
+
+   private:
+    struct Identity {
+      dev_t device;
+      ino_t inode;
+      bool operator==(const Identity&) const = default;
+    };
+    struct IdentityHash {
+      size_t operator()(const Identity& id) const {
+        return std::hash<ino_t>()(id.inode) * 31 + std::hash<dev_t>()(id.device);
+      }
+    };
+    std::mutex mutex_;
+    std::unordered_map<Identity, std::weak_ptr<const Descriptor>, IdentityHash> open_;
+    size_t sweepAt_ = 64;  // entries of files closed meanwhile are dropped past this many
   };
   struct Kept {
     std::shared_ptr<const Descriptor> file;
@@ -52,7 +71,7 @@ class OpenFileCache {
 
   explicit OpenFileCache(size_t capacity) : OpenFileCache(Limits{capacity, 0, 0, 1}) {}
   // With `shared` (outliving the cache), the limits hold for all caches that share it.
-  explicit OpenFileCache(const Limits& limits, Budget* shared = nullptr);
+  explicit OpenFileCache(const Limits& limits, Shared* shared = nullptr);
   ~OpenFileCache();
   OpenFileCache(const OpenFileCache&) = delete;
   OpenFileCache& operator=(const OpenFileCache&) = delete;
@@ -64,7 +83,7 @@ class OpenFileCache {
   void keep(const std::string& path, std::shared_ptr<const Descriptor> file, const struct stat& st);
   // Files kept by this cache.
   size_t size() const;
-  // Bytes kept, by all the caches that share this one's budget.
+  // Bytes kept, by all the caches that share this one's limits.
   size_t bytesKept() const;
 
  private:
@@ -88,8 +107,8 @@ class OpenFileCache {
   void erase(Order::iterator it);
 
   Limits limits_;
-  Budget own_;
-  Budget& budget_;
+  Shared own_;
+  Shared& shared_;
   // Nearly always taken by the loop's own thread alone; a handler taken over may still use the
   // cache while the loop's next thread does.
   mutable std::mutex mutex_;

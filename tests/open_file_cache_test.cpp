@@ -269,6 +269,27 @@ TEST(OpenFileCache, AnotherFileAtAPathReplacesTheOneKept) {
   EXPECT_EQ(first.use_count(), 1);  // the cache holds the first file no longer
 }
 
+// Caches that share their limits keep one descriptor of a file between them: each loop opening
+// the file for itself must not leave a descriptor a loop behind.
+TEST(OpenFileCache, CachesSharingTheirLimitsKeepOneDescriptorOfAFile) {
+  TempTree tree;
+  const std::string path = tree.file("f", "abcd");
+  OpenFileCache::Shared shared;
+  OpenFileCache first({8, 0, 0, 1}, &shared), second({8, 0, 0, 1}, &shared);
+  const auto keptByFirst = openAndKeep(first, path);
+  const auto openedBySecond = openAndKeep(second, path);
+  struct stat st;
+  EXPECT_EQ(second.find(path, st).file, keptByFirst);
+  EXPECT_EQ(openedBySecond.use_count(), 1);  // closed once its answer has gone
+
+  // Once neither keeps it, a file opened afresh is kept, and then shared again.
+  std::rename(tree.file("other", "wxyz").c_str(), path.c_str());
+  const auto fresh = openAndKeep(second, path);
+  openAndKeep(first, path);
+  EXPECT_EQ(first.find(path, st).file, fresh);
+  EXPECT_EQ(keptByFirst.use_count(), 1);
+}
+
 // An answer still sending from a kept file holds the file open after the cache has let it go:
 // here the file is replaced, and the next request makes the loop's cache drop the old one while
 // the first answer waits for its slow client.
