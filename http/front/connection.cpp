@@ -108,9 +108,16 @@ Connection::Next Connection::advance(const Handler& root, HandlerWatch& watch) {
   return carryOut(machine_.on(ConnEvent::Turn), &root, &watch);
 }
 
-Connection::Next Connection::send() {
+bool Connection::gatherSend(GatheredSend& into) {
+  return exchange_->answer.queue().gatherBytes(socket_.fd(), into);
+}
+
+Connection::Next Connection::send(std::optional<ssize_t> gatheredResult) {
   Exchange& ex = *exchange_;
-  const SendQueue::Outcome outcome = ex.answer.queue().sendTo(socket_.fd());
+  SendQueue& queue = ex.answer.queue();
+  SendQueue::Outcome outcome = gatheredResult ? queue.bytesSent(*gatheredResult)
+                                              : SendQueue::Outcome::Done;
+  if (outcome == SendQueue::Outcome::Done) outcome = queue.sendTo(socket_.fd());
   if (counts_) countBodySent();
   ConnEvent event = ConnEvent::Sent;
   switch (outcome) {

@@ -9,8 +9,10 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "base/log.h"
+#include "http/front/call_batch.h"
 #include "http/front/front_counts.h"
 #include "http/front/socket.h"
 #include "http/protocol/connection_machine.h"
@@ -52,7 +54,11 @@ class Connection {
 
   Socket& socket() { return socket_; }
   Next advance(const Handler& root, HandlerWatch& watch);
-  Next send();
+  // Sends what the socket takes. When the answer's leading bytes were gathered (gatherSend) and
+  // sent in a batch, `gatheredResult` is what that send returned, and the rest follows.
+  Next send(std::optional<ssize_t> gatheredResult = std::nullopt);
+  // The answer's leading bytes gathered for a send made in a batch; false when there are none.
+  bool gatherSend(GatheredSend& into);
   // Whether send() has something to do.
   bool hasOutput() const;
   // The end of the closing pause: what the client sent meanwhile is dropped, so the close that

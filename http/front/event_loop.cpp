@@ -12,6 +12,7 @@
 
 #include "base/log.h"
 #include "http/front/acceptor.h"
+#include "http/front/call_batch.h"
 #include "http/front/front.h"
 
 namespace {
@@ -208,8 +209,6 @@ Connection* EventLoop::servePass() {
     // Every round counts as a pass: a loop kept busy by steady load still shows it lives.
     pulse_.beat();
     if (Connection* held = serveTurns()) return held;
-    // Every line of the round is written before the first byte of its answers.
-    passLog_.flush();
     sendAll();
     if (ready_.empty() || closing_.load(std::memory_order_relaxed) || failure_) return nullptr;
     // Work remains (a pipelining client, say): connections that became ready meanwhile join
@@ -239,11 +238,30 @@ Connection* EventLoop::serveTurns() {
 }
 
 void EventLoop::sendAll() {
-  // By index: a connection that the socket refuses frees itself, never another one.
-  for (size_t i = 0; i < sending_.size(); ++i) {
-    Connection* conn = sending_[i];
-    conn->loop.inSending = false;
-    dispatch(conn, conn->send());
+  // The answers go in batches, each connection's leading bytes one send of the batch, made
+  // together; what remains of an answer (a file, say) is sent by the connection after.
+  for (size_t from = 0; from < sending_.size() || !passLog_.empty();) {
+    calls_.clear();
+    slots_.clear();
+    size_t to = from;
+    for (; to < sending_.size() && !calls_.full(); ++to) {
+      const bool gathered = sending_[to]->gatherSend(calls_.next());
+      slots_.push_back(gathered ? static_cast<int>(calls_.size()) : -1);
+      if (gathered) calls_.keep();
+    }
+    // Every line of the round is written before the first byte of its answers.
+    if (passLog_.empty())
+      calls_.run(-1, {});
+    else
+      passLog_.flushThrough([&](int fd, std::string_view lines) { return calls_.run(fd, lines); });
+    // By index: a connection that the socket refuses frees itself, never another one.
+    for (size_t i = from; i < to; ++i) {
+      Connection* conn = sending_[i];
+      conn->loop.inSending = false;
+      const int slot = slots_[i - from];
+      dispatch(conn, slot < 0 ? conn->send() : conn->send(calls_.result(static_cast<size_t>(slot))));
+    }
+    from = to;
   }
   sending_.clear();
 }

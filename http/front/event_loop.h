@@ -44,6 +44,7 @@
 
 #include "base/error.h"
 #include "base/loop_local.h"
+#include "http/front/call_batch.h"
 #include "http/front/connection.h"
 #include "http/front/front_counts.h"
 #include "http/front/loop_pulse.h"
@@ -150,6 +151,8 @@ class EventLoop final : public HandlerWatch {
   size_t turnAt_ = 0;
   std::vector<Connection*> ready_;
   std::vector<Connection*> sending_;
+  CallBatch calls_{CallBatch::Way::Ring};  // the sends of a round, made together
+  std::vector<int> slots_;  // where each connection's send stands in its batch
   std::deque<std::pair<std::chrono::steady_clock::time_point, Connection*>> pauses_;
   LogBatch passLog_;  // log lines of the pass's handlers, written before its answers
   Error failure_;

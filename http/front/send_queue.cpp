@@ -16,7 +16,6 @@
 
 namespace {
 // Byte pieces handed to the kernel in one call; any beyond go in the next round, none is lost.
-constexpr size_t kGather = 16;
 // The most of a file read and sent in one go: one download ran fastest with 256 KiB (64 KiB and
 // 1 MiB were 15 % slower).
 constexpr int64_t kFileSlice = 256 * 1024;
@@ -229,28 +228,23 @@ SendQueue::Outcome SendQueue::sendTo(int socketFd) {
 
 // The byte pieces at the front, gathered into one call; a file right behind them is announced
 // so the kernel holds the last bytes back to join the file's first.
-SendQueue::Outcome SendQueue::sendBytes(int socketFd) {
-  iovec iov[kGather];
-  size_t count = 0;
-  for (size_t i = first_; i < pieces_.size() && count < kGather && !pieces_[i].file; ++i) {
-    Piece& p = pieces_[i];
-    iov[count++] = iovec{p.bytes.data() + p.done, p.bytes.size() - p.done};
+bool SendQueue::gatherBytes(int socketFd, GatheredSend& into) const {
+  into.fd = socketFd;
+  into.count = 0;
+  size_t i = first_;
+  for (; i < pieces_.size() && into.count < GatheredSend::kPieces && !pieces_[i].file; ++i) {
+    const Piece& p = pieces_[i];
+    into.pieces[into.count++] = iovec{const_cast<char*>(p.bytes.data()) + p.done,
+                                      p.bytes.size() - p.done};
   }
-  const size_t next = first_ + count;
-  const bool fileNext = next < pieces_.size() && pieces_[next].file;
-  msghdr msg{};
-  msg.msg_iov = iov;
-  msg.msg_iovlen = count;
-  const int flags = MSG_NOSIGNAL | MSG_DONTWAIT | (fileNext ? MSG_MORE : 0);
-  ssize_t n;
-  do {
-    // Most answers are one piece, head and body together: a plain send spares the kernel the
-    // gather list.
-    n = count == 1 ? ::send(socketFd, iov[0].iov_base, iov[0].iov_len, flags)
-                   : ::sendmsg(socketFd, &msg, flags);
-  } while (n < 0 && errno == EINTR);
-  if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? Outcome::Blocked : Outcome::Failed;
-  auto left = static_cast<size_t>(n);
+  const bool fileNext = i < pieces_.size() && pieces_[i].file;
+  into.flags = MSG_NOSIGNAL | (fileNext ? MSG_MORE : 0);
+  return into.count > 0;
+}
+
+SendQueue::Outcome SendQueue::bytesSent(ssize_t result) {
+  if (result < 0) return result == -EAGAIN || result == -EWOULDBLOCK ? Outcome::Blocked : Outcome::Failed;
+  auto left = static_cast<size_t>(result);
   while (left > 0) {
     Piece& p = front();
     const size_t rest = p.bytes.size() - p.done;
@@ -264,6 +258,12 @@ SendQueue::Outcome SendQueue::sendBytes(int socketFd) {
     popFront();
   }
   return Outcome::Done;
+}
+
+SendQueue::Outcome SendQueue::sendBytes(int socketFd) {
+  GatheredSend send;
+  if (!gatherBytes(socketFd, send)) return Outcome::Done;
+  return bytesSent(CallBatch::sendNow(send));
 }
 
 // A few downloads at once run fastest when a slice is read into a scratch area of the thread

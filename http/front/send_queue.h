@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/descriptor.h"
+#include "http/front/call_batch.h"
 
 class SendQueue {
  public:
@@ -59,6 +60,10 @@ class SendQueue {
   uint64_t fileBytesSent() const { return fileBytesSent_; }
   // Sends as much as the socket takes without waiting.
   Outcome sendTo(int socketFd);
+  // The byte pieces at the front gathered for one send, to be made elsewhere (false when the
+  // front holds no bytes); bytesSent() then takes what the send returned (bytes, or -errno).
+  bool gatherBytes(int socketFd, GatheredSend& into) const;
+  Outcome bytesSent(ssize_t result);
   void clear();
 
   // Answers in the whole process with a file range still to send: how many downloads are on
