@@ -5,7 +5,6 @@
 #include <atomic>
 #include <cerrno>
 #include <ctime>
-#include <algorithm>
 #include <mutex>
 
 #include "base/calendar_names.h"
@@ -63,8 +62,8 @@ void appendPrefix(std::string& line, const struct tm& local) {
   line.push_back(' ');
 }
 
-// Under the lock.
-void writeAll(std::string_view text) {
+void writeWhole(std::string_view text) {
+  std::lock_guard<std::mutex> lock(logMutex);
   const char* p = text.data();
   size_t left = text.size();
   while (left > 0) {
@@ -74,11 +73,6 @@ void writeAll(std::string_view text) {
     p += n;
     left -= static_cast<size_t>(n);
   }
-}
-
-void writeWhole(std::string_view text) {
-  std::lock_guard<std::mutex> lock(logMutex);
-  writeAll(text);
 }
 }  // namespace
 
@@ -112,20 +106,6 @@ void LogBatch::take(LogBatch& other) {
 void LogBatch::flush() {
   if (lines_.empty()) return;
   writeWhole(lines_);
-  lines_.clear();
-}
-
-std::unique_lock<std::mutex> LogBatch::lockWrites() {
-  return std::unique_lock<std::mutex>(logMutex);
-}
-
-int LogBatch::fd() {
-  return logFd.load();
-}
-
-void LogBatch::finishWrite(ssize_t written) {
-  const size_t done = written > 0 ? std::min(static_cast<size_t>(written), lines_.size()) : 0;
-  writeAll(std::string_view(lines_).substr(done));
   lines_.clear();
 }
 

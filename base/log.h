@@ -2,11 +2,8 @@
 // ("2025/03/07 09:05:01 "), written whole in one write under a lock shared by all threads.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <initializer_list>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -58,23 +55,8 @@ class LogBatch {
   void take(LogBatch& other);
   // Writes the lines held under the shared lock, and empties the batch.
   void flush();
-  // The same through `write(fd, lines)`, called under the shared lock, which returns how many
-  // bytes of the lines it wrote (< 0: none), so that what the caller does with them happens
-  // with no other thread's lines between; what it left is written after. Called with nothing
-  // held, it does nothing.
-  template <typename Write>
-  void flushThrough(Write&& write) {
-    if (lines_.empty()) return;
-    std::unique_lock<std::mutex> lock = lockWrites();
-    finishWrite(write(fd(), std::string_view(lines_)));
-  }
 
  private:
-  static std::unique_lock<std::mutex> lockWrites();
-  static int fd();
-  // Under the lock: writes what the first `written` bytes left, and empties the batch.
-  void finishWrite(ssize_t written);
-
   friend void logLines(std::initializer_list<std::string_view> messages);
   std::string lines_;
 };

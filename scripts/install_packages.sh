@@ -9,9 +9,10 @@
 # only names what is missing (exit status 1 when anything is).
 set -euo pipefail
 
-# `make run`: the compiler, CMake and Ninja, the service manager's notify protocol and the
-# Prometheus client's core (its registry and text format).
-RUN=(g++ cmake ninja-build libsystemd-dev prometheus-cpp-dev)
+# `make run`: the compiler, CMake and Ninja, the service manager's notify protocol, the
+# Prometheus client's core (its registry and text format) and io_uring's library (a loop's
+# answers leave in one call).
+RUN=(g++ cmake ninja-build libsystemd-dev prometheus-cpp-dev liburing-dev)
 # `make test`, beyond RUN: GoogleTest; the metrics test's parser of the page; HAProxy for the
 # scale-out recipe; for the network boot test an emulator, its iPXE ROM, a static busybox for the
 # guest's initramfs and a kernel image to boot; a browser for the page test.
@@ -21,9 +22,8 @@ TEST=(libgtest-dev python3 python3-prometheus-client haproxy qemu-system-x86 ipx
 # systemd brings systemd-analyze, which checks the unit.
 PACKAGE=(dpkg-dev file systemd)
 # `make bench`, beyond RUN: the micro benchmarks' library, Python for the comparison's driver,
-# its load tool and the three peer servers; liburing-dev for bench/uring_pass, the prototype that
-# measures one io_uring_enter per pass against epoll (bench only, never linked into the service).
-BENCH=(libbenchmark-dev python3 wrk nginx-light h2o lighttpd liburing-dev)
+# its load tool and the three peer servers.
+BENCH=(libbenchmark-dev python3 wrk nginx-light h2o lighttpd)
 # `.ci/run` needs all of TEST and PACKAGE, the micro benchmarks' library, and beyond those: make
 # itself, and clang with its runtime for the fuzzers.
 CI=(make clang libclang-rt-dev)

@@ -7,9 +7,6 @@
 #include <cassert>
 
 namespace {
-// The log write, told apart from the sends by its tag.
-constexpr uint64_t kLogTag = ~uint64_t{0};
-
 ssize_t sendPlainly(const GatheredSend& s) {
   msghdr msg{};
   msg.msg_iov = const_cast<iovec*>(s.pieces);
@@ -32,9 +29,9 @@ class CallBatch::Ring {
   static std::unique_ptr<Ring> open() {
     auto ring = std::unique_ptr<Ring>(new Ring());
     io_uring_params params{};
-    // The kernel finishes the linked calls of a batch when the loop waits for them, rather
-    // than interrupting it. (A loop is run by another thread after a hand-over, so the ring
-    // cannot be tied to one.)
+    // Work the kernel finishes for the loop is done when the loop next enters, rather than
+    // interrupting it. (A loop is run by another thread after a hand-over, so the ring cannot
+    // be tied to one.)
     params.flags = IORING_SETUP_COOP_TASKRUN;
     int r = io_uring_queue_init_params(kEntries, &ring->ring_, &params);
     if (r == -EINVAL) r = io_uring_queue_init(kEntries, &ring->ring_, 0);  // an older kernel
@@ -46,20 +43,7 @@ class CallBatch::Ring {
     if (open_) io_uring_queue_exit(&ring_);
   }
 
-  ssize_t run(int logFd, std::string_view log, const GatheredSend* sends, msghdr* messages,
-              ssize_t* results, size_t count) {
-    // With a log write, every call is linked to the one before, so none starts before it ends;
-    // a failed call does not stop those after it.
-    const bool chained = !log.empty();
-    size_t calls = 0;
-    if (chained) {
-      io_uring_sqe* sqe = io_uring_get_sqe(&ring_);
-      io_uring_prep_write(sqe, logFd, log.data(), static_cast<unsigned>(log.size()),
-                          static_cast<uint64_t>(-1));
-      io_uring_sqe_set_data64(sqe, kLogTag);
-      if (count > 0) sqe->flags |= IOSQE_IO_HARDLINK;
-      ++calls;
-    }
+  void run(const GatheredSend* sends, msghdr* messages, ssize_t* results, size_t count) {
     for (size_t i = 0; i < count; ++i) {
       const GatheredSend& s = sends[i];
       io_uring_sqe* sqe = io_uring_get_sqe(&ring_);
@@ -69,33 +53,23 @@ class CallBatch::Ring {
       else
         io_uring_prep_sendmsg(sqe, s.fd, &messages[i], static_cast<unsigned>(flags));
       io_uring_sqe_set_data64(sqe, i);
-      if (chained && i + 1 < count) sqe->flags |= IOSQE_IO_HARDLINK;
-      ++calls;
     }
-    ssize_t logWritten = -1;
-    size_t seen = 0;
     int r;
-    do r = io_uring_submit_and_wait(&ring_, static_cast<unsigned>(calls));
+    do r = io_uring_submit_and_wait(&ring_, static_cast<unsigned>(count));
     while (r == -EINTR);
-    assert(r < 0 || static_cast<size_t>(r) == calls);
-    while (seen < calls) {
+    for (size_t seen = 0; seen < count;) {
       io_uring_cqe* cqe = nullptr;
       r = io_uring_wait_cqe(&ring_, &cqe);
       if (r == -EINTR) continue;
       if (r < 0) break;
-      const uint64_t tag = io_uring_cqe_get_data64(cqe);
-      if (tag == kLogTag)
-        logWritten = cqe->res;
-      else
-        results[tag] = cqe->res;
+      results[io_uring_cqe_get_data64(cqe)] = cqe->res;
       io_uring_cqe_seen(&ring_, cqe);
       ++seen;
     }
-    return logWritten;
   }
 
  private:
-  static constexpr unsigned kEntries = CallBatch::kSends + 1;
+  static constexpr unsigned kEntries = CallBatch::kSends;
   Ring() = default;
 
   io_uring ring_{};
@@ -113,26 +87,22 @@ void CallBatch::keep() {
   ++count_;
 }
 
-ssize_t CallBatch::run(int logFd, std::string_view log) {
-  if (count_ == 0 && log.empty()) return -1;
+void CallBatch::run() {
+  if (count_ == 0) return;
   for (size_t i = 0; i < count_; ++i) {
     messages_[i] = msghdr{};
     messages_[i].msg_iov = sends_[i].pieces;
     messages_[i].msg_iovlen = sends_[i].count;
     results_[i] = -ECANCELED;  // unless the kernel says otherwise
   }
-  if (!ring_) return runPlainly(logFd, log);
-  return ring_->run(logFd, log, sends_, messages_, results_, count_);
+  if (ring_)
+    ring_->run(sends_, messages_, results_, count_);
+  else
+    runPlainly();
 }
 
-ssize_t CallBatch::runPlainly(int logFd, std::string_view log) {
-  ssize_t logWritten = -1;
-  if (!log.empty()) {
-    do logWritten = ::write(logFd, log.data(), log.size());
-    while (logWritten < 0 && errno == EINTR);
-  }
+void CallBatch::runPlainly() {
   for (size_t i = 0; i < count_; ++i) results_[i] = sendPlainly(sends_[i]);
-  return logWritten;
 }
 
 ssize_t CallBatch::sendNow(const GatheredSend& send) {

@@ -1,7 +1,7 @@
-// The sends of a loop's pass, and the log write that goes before them, handed to the kernel in
-// one entry (an io_uring) instead of a system call each. Where the kernel refuses a ring (a
-// kernel without io_uring, io_uring disabled, a filter of system calls), the same calls are made
-// one by one, in the same order, with the same results.
+// The sends of a loop's round handed to the kernel in one entry (an io_uring) instead of a
+// system call each. Where the kernel refuses a ring (a kernel without io_uring, io_uring
+// disabled, a filter of system calls), the same calls are made one by one, in the same order,
+// with the same results.
 //
 // Each call is made without waiting: a send that finds the socket full comes back with EAGAIN,
 // as a send on a socket that does not block would.
@@ -13,7 +13,6 @@
 
 #include <cstddef>
 #include <memory>
-#include <string_view>
 
 // One send of several pieces of bytes, gathered in order.
 struct GatheredSend {
@@ -42,9 +41,8 @@ class CallBatch {
   // The next send to fill in; keep() adds it to the batch, made by the next run().
   GatheredSend& next() { return sends_[count_]; }
   void keep();
-  // Writes `log` whole to `logFd` (unless empty), then makes the sends in order; no send starts
-  // before the log has been written. Returns how much of the log was written (-1: none).
-  ssize_t run(int logFd, std::string_view log);
+  // Makes the sends, in order.
+  void run();
   // What send `i` of the last run returned: bytes sent, or -errno.
   ssize_t result(size_t i) const { return results_[i]; }
   // Forgets the sends, for the next batch.
@@ -55,7 +53,7 @@ class CallBatch {
 
  private:
   class Ring;
-  ssize_t runPlainly(int logFd, std::string_view log);
+  void runPlainly();
 
   std::unique_ptr<Ring> ring_;
   GatheredSend sends_[kSends];

@@ -115,8 +115,8 @@ bool Connection::gatherSend(GatheredSend& into) {
 Connection::Next Connection::send(std::optional<ssize_t> gatheredResult) {
   Exchange& ex = *exchange_;
   SendQueue& queue = ex.answer.queue();
-  SendQueue::Outcome outcome = gatheredResult ? queue.bytesSent(*gatheredResult)
-                                              : SendQueue::Outcome::Done;
+  SendQueue::Outcome outcome =
+      gatheredResult ? queue.bytesSent(*gatheredResult) : SendQueue::Outcome::Done;
   if (outcome == SendQueue::Outcome::Done) outcome = queue.sendTo(socket_.fd());
   if (counts_) countBodySent();
   ConnEvent event = ConnEvent::Sent;

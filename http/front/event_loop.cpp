@@ -238,9 +238,11 @@ Connection* EventLoop::serveTurns() {
 }
 
 void EventLoop::sendAll() {
+  // Every line of the round is written before the first byte of its answers.
+  passLog_.flush();
   // The answers go in batches, each connection's leading bytes one send of the batch, made
   // together; what remains of an answer (a file, say) is sent by the connection after.
-  for (size_t from = 0; from < sending_.size() || !passLog_.empty();) {
+  for (size_t from = 0; from < sending_.size();) {
     calls_.clear();
     slots_.clear();
     size_t to = from;
@@ -249,17 +251,14 @@ void EventLoop::sendAll() {
       slots_.push_back(gathered ? static_cast<int>(calls_.size()) : -1);
       if (gathered) calls_.keep();
     }
-    // Every line of the round is written before the first byte of its answers.
-    if (passLog_.empty())
-      calls_.run(-1, {});
-    else
-      passLog_.flushThrough([&](int fd, std::string_view lines) { return calls_.run(fd, lines); });
+    calls_.run();
     // By index: a connection that the socket refuses frees itself, never another one.
     for (size_t i = from; i < to; ++i) {
       Connection* conn = sending_[i];
       conn->loop.inSending = false;
       const int slot = slots_[i - from];
-      dispatch(conn, slot < 0 ? conn->send() : conn->send(calls_.result(static_cast<size_t>(slot))));
+      dispatch(conn,
+               slot < 0 ? conn->send() : conn->send(calls_.result(static_cast<size_t>(slot))));
     }
     from = to;
   }

@@ -152,7 +152,7 @@ class EventLoop final : public HandlerWatch {
   std::vector<Connection*> ready_;
   std::vector<Connection*> sending_;
   CallBatch calls_{CallBatch::Way::Ring};  // the sends of a round, made together
-  std::vector<int> slots_;  // where each connection's send stands in its batch
+  std::vector<int> slots_;                 // where each connection's send stands in its batch
   std::deque<std::pair<std::chrono::steady_clock::time_point, Connection*>> pauses_;
   LogBatch passLog_;  // log lines of the pass's handlers, written before its answers
   Error failure_;

@@ -234,8 +234,8 @@ bool SendQueue::gatherBytes(int socketFd, GatheredSend& into) const {
   size_t i = first_;
   for (; i < pieces_.size() && into.count < GatheredSend::kPieces && !pieces_[i].file; ++i) {
     const Piece& p = pieces_[i];
-    into.pieces[into.count++] = iovec{const_cast<char*>(p.bytes.data()) + p.done,
-                                      p.bytes.size() - p.done};
+    into.pieces[into.count++] =
+        iovec{const_cast<char*>(p.bytes.data()) + p.done, p.bytes.size() - p.done};
   }
   const bool fileNext = i < pieces_.size() && pieces_[i].file;
   into.flags = MSG_NOSIGNAL | (fileNext ? MSG_MORE : 0);
@@ -243,7 +243,8 @@ bool SendQueue::gatherBytes(int socketFd, GatheredSend& into) const {
 }
 
 SendQueue::Outcome SendQueue::bytesSent(ssize_t result) {
-  if (result < 0) return result == -EAGAIN || result == -EWOULDBLOCK ? Outcome::Blocked : Outcome::Failed;
+  if (result < 0)
+    return result == -EAGAIN || result == -EWOULDBLOCK ? Outcome::Blocked : Outcome::Failed;
   auto left = static_cast<size_t>(result);
   while (left > 0) {
     Piece& p = front();
