@@ -22,8 +22,8 @@ Verdict readAll(std::string_view data, size_t step) {
     have = std::min(data.size(), have + step);
     head = reader.read(data.substr(0, have), false, false);
   }
-  const size_t consumed = head.kind == HeadRead::Kind::Request ? head.consumed : 0;
-  return {head.kind, head.failure, consumed, reader.request().path};
+  if (head.kind != HeadRead::Kind::Request) return {head.kind, head.failure, 0, {}};
+  return {head.kind, head.failure, head.consumed, reader.request().path};
 }
 }  // namespace
 

@@ -17,23 +17,29 @@ constexpr size_t kReadAhead = kHeaderReadLimit + Socket::kReadChunk;
 constexpr std::string_view kInterimContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 }  // namespace
 
+// An idle connection holds its record alone, which must stay small: 10,000 idle clients are a
+// usual load for a rack's worth of keep-alive connections.
+static_assert(sizeof(Connection) <= 256);
+
 // One request and its answer. Its memory, and its request's, go back to the thread's spares when
 // it ends, for the next exchange: an idle connection holds neither.
 struct Connection::Exchange {
-  Exchange(Socket& socket, Request&& request)
-      : req(std::move(request)),
+  Exchange(Socket& socket, std::unique_ptr<Request> request)
+      : owned(std::move(request)),
+        req(*owned),
         body(req),
         kind(requestEvent(req, body)),
         answer(socket, req, body, kind.expectContinue) {}
   // The members after `req` only refer to it; none reads it as it goes.
-  ~Exchange() { giveSpareRequest(std::move(req)); }
+  ~Exchange() { giveSpareRequest(std::move(owned)); }
   Exchange(const Exchange&) = delete;
   Exchange& operator=(const Exchange&) = delete;
 
   static void* operator new(size_t size);
   static void operator delete(void* block);
 
-  Request req;
+  std::unique_ptr<Request> owned;
+  Request& req;
   RequestBody body;
   RequestEvent kind;
   OutgoingAnswer answer;
@@ -218,12 +224,12 @@ ConnEvent Connection::readHead() {
       case HeadRead::Kind::Close:
         return ConnEvent::InputEnded;
       case HeadRead::Kind::EarlyAnswer:
-        exchange_ = std::make_unique<Exchange>(socket_, Request());
+        exchange_ = std::make_unique<Exchange>(socket_, takeSpareRequest());
         exchange_->early = head.early;
         if (counts_) counts_->requestBegun();
         return ConnEvent::EarlyAnswer;
       case HeadRead::Kind::Request:
-        exchange_ = std::make_unique<Exchange>(socket_, std::move(reader_.request()));
+        exchange_ = std::make_unique<Exchange>(socket_, reader_.takeRequest());
         socket_.consume(head.consumed);
         if (counts_) {
           counts_->requestBegun();

@@ -110,11 +110,11 @@ bool RequestReader::parseRequestLine(std::string_view line) {
   std::string_view method = line.substr(0, sp1);
   std::string_view target = line.substr(sp1 + 1, sp2 - sp1 - 1);
   std::string_view version = line.substr(sp2 + 1);
-  if (!parseVersion(version, req_.versionMajor, req_.versionMinor)) return false;
+  if (!parseVersion(version, req_->versionMajor, req_->versionMinor)) return false;
   if (!isToken(method)) return false;
-  req_.method.assign(method);
-  req_.target.assign(target);
-  return parseRequestTarget(method, target, req_);
+  req_->method.assign(method);
+  req_->target.assign(target);
+  return parseRequestTarget(method, target, *req_);
 }
 
 // Splits a header line into its name and its value without blanks at either end.
@@ -147,7 +147,7 @@ bool RequestReader::checkHeaderLine(std::string_view line) {
 // one copy of it, and what the framing and host checks need is noted on the way. "Host" and
 // "Transfer-Encoding" are not kept: the request holds what they say.
 void RequestReader::gatherFields(std::string_view section, FieldFacts& facts) {
-  RequestFields& fields = req_.header;
+  RequestFields& fields = req_->header;
   fields.adoptText(section);
   size_t at = 0;
   while (at < section.size()) {
@@ -208,7 +208,10 @@ size_t RequestReader::skipBeforeHead(std::string_view received) const {
 }
 
 void RequestReader::begin() {
-  req_ = takeSpareRequest();
+  if (req_)
+    req_->clear();
+  else
+    req_ = takeSpareRequest();
   fieldsStart_ = pos_ = searched_ = consumed_ = 0;
   haveRequestLine_ = blankInName_ = false;
   failure_ = ReadFailure::None;
@@ -257,16 +260,16 @@ ReadFailure RequestReader::finish(const FieldFacts& f) {
   if (f.hosts > 1) return ReadFailure::Malformed;
   if (ReadFailure failure = decideBody(f); failure != ReadFailure::None) return failure;
 
-  const bool upgradePreface = req_.method == "PRI" && req_.target == "*" &&
-                              req_.versionMajor == 2 && req_.versionMinor == 0;
-  if (req_.versionMajor != 1 && !upgradePreface) return ReadFailure::UnsupportedVersion;
+  const bool upgradePreface = req_->method == "PRI" && req_->target == "*" &&
+                              req_->versionMajor == 2 && req_->versionMinor == 0;
+  if (req_->versionMajor != 1 && !upgradePreface) return ReadFailure::UnsupportedVersion;
 
-  if (req_.speaksHttp11() && f.hosts == 0 && req_.method != "CONNECT" && !upgradePreface)
+  if (req_->speaksHttp11() && f.hosts == 0 && req_->method != "CONNECT" && !upgradePreface)
     return ReadFailure::MissingHost;
   for (unsigned char c : f.host)
     if (!isHostValueChar(c)) return ReadFailure::MalformedHost;
   if (blankInName_) return ReadFailure::InvalidHeaderName;
-  req_.host.assign(f.host);
+  req_->host.assign(f.host);
   return ReadFailure::None;
 }
 
@@ -274,22 +277,22 @@ ReadFailure RequestReader::finish(const FieldFacts& f) {
 // overrides any Content-Length.
 ReadFailure RequestReader::decideBody(const FieldFacts& f) {
   if (f.encodings > 0) {
-    if (!req_.speaksHttp11()) {
-      req_.ambiguousFraming = true;
+    if (!req_->speaksHttp11()) {
+      req_->ambiguousFraming = true;
     } else if (f.encodings != 1 || !equalsIgnoreCase(f.encoding, "chunked")) {
       return ReadFailure::UnsupportedTransferEncoding;
     } else {
-      req_.chunked = true;
-      req_.contentLength = -1;
+      req_->chunked = true;
+      req_->contentLength = -1;
       if (f.lengths > 0) {
-        req_.ambiguousFraming = true;
-        req_.header.del("Content-Length");
+        req_->ambiguousFraming = true;
+        req_->header.del("Content-Length");
       }
       return ReadFailure::None;
     }
   }
   if (f.lengthsDiffer) return ReadFailure::Malformed;
-  if (f.lengths > 0 && !parseContentLength(f.length, req_.contentLength))
+  if (f.lengths > 0 && !parseContentLength(f.length, req_->contentLength))
     return ReadFailure::Malformed;
   return ReadFailure::None;
 }

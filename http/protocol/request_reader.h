@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string_view>
 
 #include "http/protocol/early_answer.h"
@@ -35,8 +36,10 @@ class RequestReader {
   // reading failed (`readError`). After NeedBytes, call again with the same bytes plus more.
   HeadRead read(std::string_view received, bool inputEnded, bool readError);
 
-  // Valid after Kind::Request, until expectNext(); the caller may move the request out.
-  Request& request() { return req_; }
+  // Valid after Kind::Request, until expectNext() or takeRequest().
+  Request& request() { return *req_; }
+  // The request read (after Kind::Request): the reader holds none until the next head begins.
+  std::unique_ptr<Request> takeRequest() { return std::move(req_); }
   // The request read last has been answered and the connection is kept.
   void expectNext(bool afterPost);
   // Between requests, nothing of a head held.
@@ -64,10 +67,10 @@ class RequestReader {
   ReadFailure finish(const FieldFacts& facts);
   ReadFailure decideBody(const FieldFacts& facts);
 
-  Request req_;
-  size_t fieldsStart_ = 0;  // where the header section begins
-  size_t pos_ = 0;          // start of the first line not yet checked
-  size_t searched_ = 0;     // bytes already known to hold no line end
+  std::unique_ptr<Request> req_;  // while a head is read
+  size_t fieldsStart_ = 0;        // where the header section begins
+  size_t pos_ = 0;                // start of the first line not yet checked
+  size_t searched_ = 0;           // bytes already known to hold no line end
   size_t consumed_ = 0;
   bool haveRequestLine_ = false;
   bool blankInName_ = false;

@@ -9,7 +9,7 @@ constexpr size_t kSpares = 64;
 constexpr size_t kKeptBytes = 8 * 1024;
 
 struct Spares {
-  std::vector<Request> requests;
+  std::vector<std::unique_ptr<Request>> requests;
   // Past its thread's end nothing is kept (a request freed after the thread's own objects).
   ~Spares() { gone = true; }
   static thread_local bool gone;
@@ -18,19 +18,18 @@ thread_local bool Spares::gone = false;
 thread_local Spares spares;
 }  // namespace
 
-Request takeSpareRequest() {
-  if (Spares::gone || spares.requests.empty()) return Request();
-  Request req = std::move(spares.requests.back());
+std::unique_ptr<Request> takeSpareRequest() {
+  if (Spares::gone || spares.requests.empty()) return std::make_unique<Request>();
+  std::unique_ptr<Request> req = std::move(spares.requests.back());
   spares.requests.pop_back();
   return req;
 }
 
-void giveSpareRequest(Request&& req) {
-  const size_t held = req.heldBytes();
-  if (Spares::gone || held == 0 || held > kKeptBytes) return;
-  std::vector<Request>& kept = spares.requests;
+void giveSpareRequest(std::unique_ptr<Request> req) {
+  if (!req || Spares::gone || req->heldBytes() > kKeptBytes) return;
+  std::vector<std::unique_ptr<Request>>& kept = spares.requests;
   if (kept.size() >= kSpares) return;
   if (kept.capacity() == 0) kept.reserve(kSpares);
-  req.clear();
+  req->clear();
   kept.push_back(std::move(req));
 }
