@@ -32,7 +32,9 @@ class CallBatch::Ring {
     // Work the kernel finishes for the loop is done when the loop next enters, rather than
     // interrupting it. (A loop is run by another thread after a hand-over, so the ring cannot
     // be tied to one.)
-    params.flags = IORING_SETUP_COOP_TASKRUN;
+    // A call the kernel cannot start (a bad descriptor, say) fails alone, and the calls after it
+    // still go in: none is left behind in the ring.
+    params.flags = IORING_SETUP_COOP_TASKRUN | IORING_SETUP_SUBMIT_ALL;
     int r = io_uring_queue_init_params(kEntries, &ring->ring_, &params);
     if (r == -EINVAL) r = io_uring_queue_init(kEntries, &ring->ring_, 0);  // an older kernel
     if (r != 0) return nullptr;
@@ -43,7 +45,9 @@ class CallBatch::Ring {
     if (open_) io_uring_queue_exit(&ring_);
   }
 
-  void run(const GatheredSend* sends, msghdr* messages, ssize_t* results, size_t count) {
+  // False when the ring failed: then the sends whose results did not come stay -ECANCELED, and
+  // the ring must be let go, so that nothing left in it runs later.
+  bool run(const GatheredSend* sends, msghdr* messages, ssize_t* results, size_t count) {
     for (size_t i = 0; i < count; ++i) {
       const GatheredSend& s = sends[i];
       io_uring_sqe* sqe = io_uring_get_sqe(&ring_);
@@ -54,18 +58,25 @@ class CallBatch::Ring {
         io_uring_prep_sendmsg(sqe, s.fd, &messages[i], static_cast<unsigned>(flags));
       io_uring_sqe_set_data64(sqe, i);
     }
-    int r;
-    do r = io_uring_submit_and_wait(&ring_, static_cast<unsigned>(count));
-    while (r == -EINTR);
+    // Sends that do not wait finish as they are submitted, so their results are there when the
+    // call returns; waiting is asked for only if some are not. (Submitting and waiting for all
+    // in one call would wait forever on a kernel that stops submitting at a failed call.)
+    for (size_t submitted = 0; submitted < count;) {
+      const int r = io_uring_submit(&ring_);
+      if (r == -EINTR || r == -EAGAIN) continue;
+      if (r <= 0) return false;
+      submitted += static_cast<size_t>(r);
+    }
     for (size_t seen = 0; seen < count;) {
       io_uring_cqe* cqe = nullptr;
-      r = io_uring_wait_cqe(&ring_, &cqe);
+      const int r = io_uring_wait_cqe(&ring_, &cqe);
       if (r == -EINTR) continue;
-      if (r < 0) break;
+      if (r < 0) return false;
       results[io_uring_cqe_get_data64(cqe)] = cqe->res;
       io_uring_cqe_seen(&ring_, cqe);
       ++seen;
     }
+    return true;
   }
 
  private:
@@ -95,10 +106,10 @@ void CallBatch::run() {
     messages_[i].msg_iovlen = sends_[i].count;
     results_[i] = -ECANCELED;  // unless the kernel says otherwise
   }
-  if (ring_)
-    ring_->run(sends_, messages_, results_, count_);
-  else
+  if (!ring_)
     runPlainly();
+  else if (!ring_->run(sends_, messages_, results_, count_))
+    ring_.reset();  // plain calls from now on
 }
 
 void CallBatch::runPlainly() {
