@@ -55,7 +55,7 @@ void noteAllocation() {
   tracing = false;
 }
 
-void* countedAllocation(size_t size, size_t alignment) {
+[[maybe_unused]] void* countedAllocation(size_t size, size_t alignment) {
   noteAllocation();
   if (size == 0) size = 1;
   void* p = nullptr;
