@@ -1,7 +1,7 @@
 // The sends of a loop's round handed to the kernel in one entry (an io_uring) instead of a
 // system call each. Where the kernel refuses a ring (a kernel without io_uring, io_uring
-// disabled, a filter of system calls), the same calls are made one by one, in the same order,
-// with the same results.
+// disabled, a filter of system calls), the same calls are made one by one, with the same
+// results.
 //
 // Each call is made without waiting: a send that finds the socket full comes back with EAGAIN,
 // as a send on a socket that does not block would.
@@ -41,7 +41,7 @@ class CallBatch {
   // The next send to fill in; keep() adds it to the batch, made by the next run().
   GatheredSend& next() { return sends_[count_]; }
   void keep();
-  // Makes the sends, in order.
+  // Makes the sends; each goes to a socket of its own.
   void run();
   // What send `i` of the last run returned: bytes sent, or -errno.
   ssize_t result(size_t i) const { return results_[i]; }
