@@ -42,12 +42,13 @@ void compress(uint32_t state[8], const uint8_t block[64]) {
 std::array<uint8_t, 32> sha256(std::string_view bytes) {
   uint32_t state[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
                        0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
-  size_t whole = bytes.size() / 64 * 64;
+  // Written as a remainder, so the compiler too sees that the tail fits its buffer.
+  const size_t rest = bytes.size() % 64;
+  const size_t whole = bytes.size() - rest;
   for (size_t i = 0; i < whole; i += 64)
     compress(state, reinterpret_cast<const uint8_t*>(bytes.data() + i));
   // The tail, the 0x80 marker and the length in bits fill one or two last blocks.
   uint8_t tail[128] = {};
-  const size_t rest = bytes.size() - whole;
   for (size_t i = 0; i < rest; ++i) tail[i] = static_cast<uint8_t>(bytes[whole + i]);
   tail[rest] = 0x80;
   const size_t blocks = rest + 9 > 64 ? 2 : 1;

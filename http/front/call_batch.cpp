@@ -6,23 +6,6 @@
 
 #include <cassert>
 
-namespace {
-ssize_t sendPlainly(const GatheredSend& s) {
-  msghdr msg{};
-  msg.msg_iov = const_cast<iovec*>(s.pieces);
-  msg.msg_iovlen = s.count;
-  const int flags = s.flags | MSG_DONTWAIT;
-  ssize_t n;
-  do {
-    // Most answers are one piece, head and body together: a plain send spares the kernel the
-    // gather list.
-    n = s.count == 1 ? ::send(s.fd, s.pieces[0].iov_base, s.pieces[0].iov_len, flags)
-                     : ::sendmsg(s.fd, &msg, flags);
-  } while (n < 0 && errno == EINTR);
-  return n < 0 ? -errno : n;
-}
-}  // namespace
-
 class CallBatch::Ring {
  public:
   // Null when the kernel refuses a ring.
@@ -113,9 +96,20 @@ void CallBatch::run() {
 }
 
 void CallBatch::runPlainly() {
-  for (size_t i = 0; i < count_; ++i) results_[i] = sendPlainly(sends_[i]);
+  for (size_t i = 0; i < count_; ++i) results_[i] = sendNow(sends_[i]);
 }
 
-ssize_t CallBatch::sendNow(const GatheredSend& send) {
-  return sendPlainly(send);
+ssize_t CallBatch::sendNow(const GatheredSend& s) {
+  msghdr msg{};
+  msg.msg_iov = const_cast<iovec*>(s.pieces);
+  msg.msg_iovlen = s.count;
+  const int flags = s.flags | MSG_DONTWAIT;
+  ssize_t n;
+  do {
+    // Most answers are one piece, head and body together: a plain send spares the kernel the
+    // gather list.
+    n = s.count == 1 ? ::send(s.fd, s.pieces[0].iov_base, s.pieces[0].iov_len, flags)
+                     : ::sendmsg(s.fd, &msg, flags);
+  } while (n < 0 && errno == EINTR);
+  return n < 0 ? -errno : n;
 }

@@ -16,6 +16,7 @@
 
 // One send of several pieces of bytes, gathered in order.
 struct GatheredSend {
+  // Byte pieces handed to the kernel in one call; any beyond go in the next round, none is lost.
   static constexpr size_t kPieces = 16;
   int fd = -1;
   iovec pieces[kPieces];

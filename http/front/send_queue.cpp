@@ -15,7 +15,6 @@
 #include "base/spare_buffers.h"
 
 namespace {
-// Byte pieces handed to the kernel in one call; any beyond go in the next round, none is lost.
 // The most of a file read and sent in one go: one download ran fastest with 256 KiB (64 KiB and
 // 1 MiB were 15 % slower).
 constexpr int64_t kFileSlice = 256 * 1024;
