@@ -1,18 +1,39 @@
 #include "base/log.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <ctime>
 #include <mutex>
+#include <shared_mutex>
 
 #include "base/calendar_names.h"
 #include "base/decimal.h"
 
 namespace {
-std::mutex logMutex;
-std::atomic<int> logFd{2};
+// Whether the kernel keeps each write to `fd` whole beside other threads' writes: it does for
+// a regular file, where writes to one open file never overlap. A pipe or a socket (the journal)
+// may take a large write in pieces, between which another thread's bytes could land.
+bool keptWhole(int fd) {
+  struct stat st;
+  return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Where lines go. Writers share `swap`, which setLogFd takes alone, so no write is under way on a
+// descriptor the caller closes after the change. `whole` keeps one batch's bytes together where
+// the kernel does not: taken by every loop for every pass, it would make the loops of a busy
+// service take turns at the log.
+struct LogTarget {
+  std::shared_mutex swap;
+  std::mutex whole;
+  int fd = 2;
+  bool kernelKeepsWhole = keptWhole(2);
+};
+LogTarget& logTarget() {
+  static auto* target = new LogTarget();  // never destroyed: threads may log while exiting
+  return *target;
+}
 thread_local LogBatch* holding = nullptr;  // see HoldLogLines
 // A batch this large is written at once rather than grown further.
 constexpr size_t kBatchLimit = 65536;
@@ -63,11 +84,14 @@ void appendPrefix(std::string& line, const struct tm& local) {
 }
 
 void writeWhole(std::string_view text) {
-  std::lock_guard<std::mutex> lock(logMutex);
+  LogTarget& target = logTarget();
+  std::shared_lock<std::shared_mutex> swapping(target.swap);
+  std::unique_lock<std::mutex> whole(target.whole, std::defer_lock);
+  if (!target.kernelKeepsWhole) whole.lock();
   const char* p = text.data();
   size_t left = text.size();
   while (left > 0) {
-    ssize_t n = ::write(logFd.load(), p, left);
+    ssize_t n = ::write(target.fd, p, left);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;  // a failed log write is ignored
     p += n;
@@ -116,7 +140,8 @@ void logLine(std::string_view message) {
 }
 
 void setLogFd(int fd) {
-  // Under the lock, so a writer is done with the old descriptor before the caller closes it.
-  std::lock_guard<std::mutex> lock(logMutex);
-  logFd.store(fd);
+  LogTarget& target = logTarget();
+  std::unique_lock<std::shared_mutex> lock(target.swap);
+  target.fd = fd;
+  target.kernelKeepsWhole = keptWhole(fd);
 }

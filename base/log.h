@@ -1,5 +1,7 @@
 // The service log: one line per message on standard error, prefixed with local date and time
-// ("2025/03/07 09:05:01 "), written whole in one write under a lock shared by all threads.
+// ("2025/03/07 09:05:01 "), written whole in one write, which no other thread's bytes can split:
+// the kernel keeps a write to a regular file whole, and for a pipe, socket or terminal a lock
+// shared by all threads does.
 #pragma once
 
 #include <cstdint>

@@ -1,14 +1,17 @@
 // The log line form and message formatting.
 #include "base/log.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/test_server.h"
@@ -94,6 +97,52 @@ TEST(HoldLogLines, ALargeBatchIsWrittenAtOnce) {
   // Once past 64 KiB of lines, all held so far goes out together.
   EXPECT_EQ(written, 65u);
   EXPECT_TRUE(batch.empty());
+}
+
+// Threads that write large batches at once, into a regular file and into a pipe (where the
+// kernel may take a write of more than 4 KiB in pieces): every line arrives whole.
+TEST(Log, BatchesOfManyThreadsStayWhole) {
+  constexpr int kThreads = 8;
+  constexpr int kBatches = 200;
+  auto writeFromThreads = [] {
+    std::vector<std::thread> writers;
+    for (int t = 0; t < kThreads; ++t) {
+      writers.emplace_back([t] {
+        const std::string line(3000, static_cast<char>('a' + t));
+        for (int i = 0; i < kBatches; ++i) logLines({line, line, line});
+      });
+    }
+    for (std::thread& w : writers) w.join();
+  };
+  auto wholeLines = [](const std::string& text) {
+    std::istringstream lines(text);
+    int whole = 0;
+    for (std::string line; std::getline(lines, line);) {
+      const std::string body = line.substr(std::min<size_t>(20, line.size()));
+      if (body.size() != 3000 || body.find_first_not_of(body[0]) != std::string::npos) return -1;
+      ++whole;
+    }
+    return whole;
+  };
+  {
+    LogCapture file;
+    writeFromThreads();
+    EXPECT_EQ(wholeLines(file.text()), kThreads * kBatches * 3);
+  }
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  std::string piped;
+  std::thread reader([&] {
+    char buf[8192];
+    for (ssize_t n; (n = ::read(ends[0], buf, sizeof buf)) > 0;) piped.append(buf, n);
+  });
+  setLogFd(ends[1]);
+  writeFromThreads();
+  setLogFd(2);
+  ::close(ends[1]);
+  reader.join();
+  ::close(ends[0]);
+  EXPECT_EQ(wholeLines(piped), kThreads * kBatches * 3);
 }
 
 TEST(ErrnoText, LowerCaseDescriptionOrNumber) {
