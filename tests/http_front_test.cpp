@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <stdexcept>
 #include <string>
@@ -605,6 +607,41 @@ TEST(FrontAccept, BacksOffWhileOutOfDescriptors) {
       << text;
   EXPECT_NE(text.find("retrying in 10ms\n"), std::string::npos);
   EXPECT_NE(text.find("retrying in 20ms\n"), std::string::npos);
+}
+
+// Connections that come one after another, each while every loop waits, spread evenly over the
+// loops. The kernel wakes the waiting loops in one order, so without the spreading the first
+// loop would take every one of them.
+TEST(FrontAccept, ConnectionsSpreadEvenlyOverTheLoops) {
+  constexpr size_t kLoops = 4;
+  constexpr int kPerLoop = 3;
+  struct Answered final : RequestWatcher {
+    std::atomic<int> requests{0};
+    void requestEnded(const EndedRequest&) override { requests.fetch_add(1); }
+  };
+  std::array<Answered, kLoops> answered;
+  FrontOptions options;
+  options.loops = static_cast<int>(kLoops);
+  options.watcherOfLoop = [&answered](size_t loop) { return &answered[loop]; };
+  TestServer server(testHandler, options, handOverRuleFromEnvironment());
+  std::vector<std::unique_ptr<Client>> clients;
+  for (size_t i = 0; i < kLoops * kPerLoop; ++i) {
+    clients.push_back(std::make_unique<Client>(server.port()));
+    clients.back()->send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_EQ(bodyOf(clients.back()->readAnswer()), "hello\n");
+  }
+  // A request is told to its loop's watcher as it ends, which may be just after its answer left.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto total = [&] {
+    int sum = 0;
+    for (const Answered& a : answered) sum += a.requests.load();
+    return sum;
+  };
+  while (total() < static_cast<int>(kLoops) * kPerLoop &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (size_t loop = 0; loop < kLoops; ++loop)
+    EXPECT_EQ(answered[loop].requests.load(), kPerLoop) << "loop " << loop;
 }
 
 // Several loops share one listening socket and meet the failure together: still one back-off,

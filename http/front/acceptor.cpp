@@ -9,13 +9,11 @@
 #include "http/front/event_loop.h"
 
 namespace {
-// Connections one loop accepts in one go: enough to take a burst in few wake-ups, few enough
-// that the loop's open connections get their turn between bursts.
-constexpr int kAcceptsPerTurn = 16;
 constexpr std::chrono::milliseconds kFirstDelay{5};
 constexpr std::chrono::milliseconds kLongestDelay{1000};
 
-// Failures that say something about one connection, not the listener: try the next at once.
+// Failures that say something about one connection, not the listener: the next is taken when
+// the socket is reported again.
 bool skipConnection(int err) {
   switch (err) {
     case EINTR:
@@ -65,11 +63,13 @@ void Acceptor::acceptInto(EventLoop& loop) {
   const uint64_t round = round_.load(std::memory_order_acquire);
   // A report from before a pause began: the loop leaves the socket alone until it resumes.
   if (paused(round)) return;
-  for (int i = 0; i < kAcceptsPerTurn; ++i)
-    if (acceptOne(loop, round) == Outcome::Stop) return;
+  // One connection a report: a burst that arrives together wakes one loop for each connection
+  // while loops wait, and each takes its own; one loop taking the whole burst would serve it
+  // alone. What waits still is reported again on this loop's next wait, and on the others'.
+  acceptOne(loop, round);
 }
 
-Acceptor::Outcome Acceptor::acceptOne(EventLoop& loop, uint64_t round) {
+void Acceptor::acceptOne(EventLoop& loop, uint64_t round) {
   sockaddr_storage peer{};
   socklen_t len = sizeof peer;
   const int fd =
@@ -77,12 +77,16 @@ Acceptor::Outcome Acceptor::acceptOne(EventLoop& loop, uint64_t round) {
   if (fd >= 0) {
     // Read first, so that loops accepting at full speed share the line without writing it.
     if (delayMs_.load(std::memory_order_relaxed) != 0) settle();
-    loop.admitAccepted(fd, reinterpret_cast<sockaddr*>(&peer), len);
-    return Outcome::Accepted;
+    EventLoop& target = lightestBeside(loop);
+    if (&target == &loop)
+      loop.admitAccepted(fd, reinterpret_cast<sockaddr*>(&peer), len);
+    else
+      target.admit(fd, reinterpret_cast<sockaddr*>(&peer), len);
+    return;
   }
   const int err = errno;
-  if (err == EAGAIN || err == EWOULDBLOCK) return Outcome::Stop;
-  if (skipConnection(err)) return Outcome::Skipped;
+  // Another loop took it first, or it failed alone: the socket is reported again if more wait.
+  if (err == EAGAIN || err == EWOULDBLOCK || skipConnection(err)) return;
   if (!pauseFor(err)) {
     end(Error(errorText(err)));
   } else if (connectionWaits()) {
@@ -90,7 +94,19 @@ Acceptor::Outcome Acceptor::acceptOne(EventLoop& loop, uint64_t round) {
     // even where another loop has just taken the last one waiting: that is no failure.
     pause(round, err);
   }
-  return Outcome::Stop;
+}
+
+EventLoop& Acceptor::lightestBeside(EventLoop& accepting) const {
+  EventLoop* lightest = &accepting;
+  size_t least = accepting.load();
+  for (EventLoop* other : loops_) {
+    const size_t load = other->load();
+    if (load < least) {
+      lightest = other;
+      least = load;
+    }
+  }
+  return *lightest;
 }
 
 bool Acceptor::connectionWaits() const {

@@ -1,7 +1,10 @@
 // Accepting, done by the event loops themselves. The one listening socket sits in every loop's
 // set (EPOLLEXCLUSIVE: a new connection wakes one waiting loop, not all), and the loop it wakes
-// accepts and serves the connection, so a new connection wakes one thread and no other thread
-// ever touches it.
+// accepts the connection. The kernel wakes the loops in one order, so the first of them would
+// gather most connections while the others idle: the accepting loop serves the connection itself
+// unless another loop holds fewer, and then hands it to the loop that holds fewest. So the
+// connections spread evenly over the loops, and a new connection wakes one thread when they
+// already are.
 //
 // What the loops share is the back-off when descriptors run out. The first loop to meet the
 // failure logs it and takes the socket out of every set; the serving thread (the caller of
@@ -39,9 +42,9 @@ class Acceptor {
   int fd() const { return fd_.get(); }
   const std::string& addressText() const { return addressText_; }
 
-  // A loop's runner, when its set reports the socket: accepts what waits, up to a bound so that
-  // a storm of connections cannot starve the loop's others, and admits it into `loop`. What is
-  // left is reported again on the loop's next wait.
+  // A loop's runner, when its set reports the socket: accepts one connection and admits it into
+  // `loop`, or into the loop that holds fewest when `loop` holds more. What is left is reported
+  // again on the loop's next wait.
   void acceptInto(EventLoop& loop);
 
   // The serving thread: puts the socket in every set and times the back-off's pauses, until
@@ -55,13 +58,15 @@ class Acceptor {
   void shutdown();
 
  private:
-  enum class Outcome { Accepted, Skipped, Stop };
   // One accept4 in the round read as `round`.
-  Outcome acceptOne(EventLoop& loop, uint64_t round);
+  void acceptOne(EventLoop& loop, uint64_t round);
   // A loop met a temporary failure in `round`: the first to report it pauses accepting.
   void pause(uint64_t round, int err);
   // The first success after failures: the back-off starts afresh.
   void settle();
+  // The loop that serves a connection `accepting` took: itself, unless another holds fewer
+  // connections; then the one that holds fewest.
+  EventLoop& lightestBeside(EventLoop& accepting) const;
   // Whether a connection waits to be accepted now.
   bool connectionWaits() const;
   // With mutex_ held: the socket into every set, or out of it. Taking it out never fails.

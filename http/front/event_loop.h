@@ -26,9 +26,10 @@
 //    takes it out of the set because no other process holds a duplicate of it: descriptors are
 //    close-on-exec, and the tests that fork exec at once or serve a front of the child's own.
 // 4. A loop accepts for itself. When its set reports the listening socket, the runner accepts
-//    (see Acceptor) and admits each connection into this loop: no other thread touches it. The
-//    socket's place in the set is changed by the Acceptor alone, from any thread; a report of
-//    it that comes after it was taken out is ignored there.
+//    (see Acceptor) and admits the connection into this loop, or, when another loop holds fewer
+//    connections, into that one (admit, which any thread may call). The socket's place in the
+//    set is changed by the Acceptor alone, from any thread; a report of it that comes after it
+//    was taken out is ignored there.
 #pragma once
 
 #include <netinet/in.h>
@@ -101,6 +102,8 @@ class EventLoop final : public HandlerWatch {
   // The loop could not wait for events (not an interruption); the text says why.
   const Error& failure() const { return failure_; }
   size_t connectionCount() const;
+  // Any thread: the connections the loop holds, as last written (a hint, read without the lock).
+  size_t load() const { return load_.load(std::memory_order_relaxed); }
   // On a loop run by one thread alone, from that thread: whether every connection waits for a
   // request, with no answer in progress.
   bool allWaitForRequests() const;
@@ -138,8 +141,9 @@ class EventLoop final : public HandlerWatch {
   int wakeFd_;
   std::atomic<uint64_t> stamp_{0};
   std::atomic<bool> closing_{false};
-  LoopPulse pulse_;  // written by the runner
-  LoopLocal local_;  // what the loop's handlers keep, such as the files kept open
+  std::atomic<size_t> load_{0};  // count_, for readers that take no lock
+  LoopPulse pulse_;              // written by the runner
+  LoopLocal local_;              // what the loop's handlers keep, such as the files kept open
 
   // The runner's.
   uint64_t lastStamp_ = 0;

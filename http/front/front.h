@@ -1,5 +1,5 @@
 // The front's event loops and the threads that run them. Each loop accepts from the listening
-// socket itself (see Acceptor) and serves what it accepts for its whole life; one thread runs
+// socket itself (see Acceptor) and serves what it admits for its whole life; one thread runs
 // each loop at a time. A watch takes a loop from a thread whose handler has run for longer than
 // a millisecond and hands it to a spare thread (see EventLoop), so no connection waits behind
 // another's handler for longer than that. Spare threads are limited (FrontOptions::spares);
@@ -7,7 +7,8 @@
 //
 // A boot query from its connection to its last byte, step by step (keep this true):
 //  1. event_loop.cpp   waitForEvents: the set reports the listening socket.
-//  2. acceptor.cpp     acceptInto: accept4, then the loop admits the connection.
+//  2. acceptor.cpp     acceptInto: accept4, then the loop admits the connection (or hands it to
+//                      the loop that holds fewest, when this one holds more).
 //  3. event_loop.cpp   admitAccepted: a Connection in the set, ready at once.
 //  4. event_loop.cpp   servePass, serveTurns: the connection's turn; advance().
 //  5. connection.cpp   carryOut: the connection machine (protocol/connection_machine.cpp) names
