@@ -67,23 +67,29 @@ OpenFileCache::Kept OpenFileCache::find(const std::string& path, struct stat& st
     if (entry.bytes || !worthReading(entry)) return {entry.file, entry.bytes};
     file = entry.file;
   }
-  // Read without the lock; a change while reading shows in the stat after.
-  auto bytes = readWhole(file->get(), static_cast<size_t>(st.st_size));
-  struct stat after;
-  if (!bytes || ::fstat(file->get(), &after) != 0 || !sameFile(after, st)) return {file, nullptr};
-  keepBytes(path, st, bytes);
+  auto bytes = bytesOf(file->get(), st);
+  if (!bytes) return {file, nullptr};
+  attachBytes(path, st, bytes);
   return {std::move(file), std::move(bytes)};
 }
 
-void OpenFileCache::keepBytes(const std::string& path, const struct stat& st,
-                              std::shared_ptr<const std::string> bytes) {
+std::shared_ptr<const std::string> OpenFileCache::bytesOf(int fd, const struct stat& st) {
+  if (auto kept = shared_.keptBytes(st)) return kept;
+  // Read without any lock; a change while reading shows in the stat after.
+  auto bytes = readWhole(fd, static_cast<size_t>(st.st_size));
+  struct stat after;
+  if (!bytes || ::fstat(fd, &after) != 0 || !sameFile(after, st)) return nullptr;
+  return shared_.keepBytes(st, std::move(bytes), limits_.bytes);
+}
+
+void OpenFileCache::attachBytes(const std::string& path, const struct stat& st,
+                                std::shared_ptr<const std::string> bytes) {
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = byPath_.find(std::string_view(path));
-  if (it == byPath_.end() || it->second->bytes || !sameFile(it->second->st, st)) return;
-  // Taken from the budget at once, so caches reading at the same time cannot both overrun it.
-  const size_t size = bytes->size();
-  if (shared_.bytes.fetch_add(size) + size > limits_.bytes) {
-    shared_.bytes.fetch_sub(size);
+  // The entry went or changed meanwhile: the share taken for it goes back.
+  if (it == byPath_.end() || it->second->bytes || !sameFile(it->second->st, st) ||
+      !shared_.stillKept(st, bytes)) {
+    shared_.dropBytes(st, bytes);
     return;
   }
   it->second->bytes = std::move(bytes);
@@ -92,40 +98,102 @@ void OpenFileCache::keepBytes(const std::string& path, const struct stat& st,
 void OpenFileCache::keep(const std::string& path, std::shared_ptr<const Descriptor> file,
                          const struct stat& st) {
   if (limits_.files == 0 || !S_ISREG(st.st_mode)) return;
-  file = shared_.oneDescriptor(std::move(file), st);
   std::lock_guard<std::mutex> lock(mutex_);
   if (auto it = byPath_.find(std::string_view(path)); it != byPath_.end()) erase(it->second);
-  if (!roomForOne()) return;
-  order_.push_front(Entry{path, std::move(file), st, nullptr});
-  byPath_.emplace(order_.front().path, order_.begin());
-  shared_.files.fetch_add(1);
-}
-
-std::shared_ptr<const Descriptor> OpenFileCache::Shared::oneDescriptor(
-    std::shared_ptr<const Descriptor> file, const struct stat& st) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  std::weak_ptr<const Descriptor>& noted = open_[Identity{st.st_dev, st.st_ino}];
-  if (auto kept = noted.lock()) return kept;
-  noted = file;
-  if (open_.size() > sweepAt_) {
-    std::erase_if(open_, [](const auto& entry) { return entry.second.expired(); });
-    sweepAt_ = std::max<size_t>(64, 2 * open_.size());
-  }
-  return file;
-}
-
-bool OpenFileCache::roomForOne() {
-  // When full, the file asked for least recently is let go.
-  while (shared_.files.load() >= limits_.files) {
-    if (order_.empty()) return false;  // the other caches hold the whole budget
+  while (order_.size() >= limits_.files) erase(std::prev(order_.end()));
+  // When full, the file asked for least recently is let go, until the one kept by this or
+  // another cache fits; none fits when the other caches hold the whole budget.
+  std::shared_ptr<const Descriptor> kept;
+  while (!(kept = shared_.enter(st, file, limits_.files))) {
+    if (order_.empty()) return;
     erase(std::prev(order_.end()));
   }
-  return true;
+  order_.push_front(Entry{path, std::move(kept), st, nullptr});
+  byPath_.emplace(order_.front().path, order_.begin());
+}
+
+std::shared_ptr<const Descriptor> OpenFileCache::Shared::enter(
+    const struct stat& st, std::shared_ptr<const Descriptor> file, size_t limit) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const Identity id{st.st_dev, st.st_ino};
+  auto it = noted_.find(id);
+  if (it != noted_.end()) {
+    ++it->second.keepers;
+    return it->second.file;
+  }
+  if (!file || files.load() >= limit) return nullptr;
+  Noted& noted = noted_[id];
+  noted.file = std::move(file);
+  noted.keepers = 1;
+  files.fetch_add(1);
+  return noted.file;
+}
+
+void OpenFileCache::Shared::leave(const struct stat& st, bool withBytes) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = noted_.find(Identity{st.st_dev, st.st_ino});
+  if (it == noted_.end()) return;
+  Noted& noted = it->second;
+  if (withBytes) dropBytesOf(noted);
+  if (--noted.keepers > 0) return;
+  files.fetch_sub(1);
+  // Bytes still counted here were taken for an entry about to get them, which finds none now.
+  if (noted.bytes) bytes.fetch_sub(noted.bytes->size());
+  noted_.erase(it);
+}
+
+void OpenFileCache::Shared::dropBytes(const struct stat& st,
+                                      const std::shared_ptr<const std::string>& kept) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = noted_.find(Identity{st.st_dev, st.st_ino});
+  if (it != noted_.end() && it->second.bytes == kept) dropBytesOf(it->second);
+}
+
+bool OpenFileCache::Shared::stillKept(const struct stat& st,
+                                      const std::shared_ptr<const std::string>& kept) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = noted_.find(Identity{st.st_dev, st.st_ino});
+  return it != noted_.end() && it->second.bytes == kept;
+}
+
+void OpenFileCache::Shared::dropBytesOf(Noted& noted) {
+  if (noted.bytesKeepers == 0 || --noted.bytesKeepers > 0) return;
+  bytes.fetch_sub(noted.bytes->size());
+  noted.bytes.reset();
+}
+
+std::shared_ptr<const std::string> OpenFileCache::Shared::keptBytes(const struct stat& st) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = noted_.find(Identity{st.st_dev, st.st_ino});
+  if (it == noted_.end() || !it->second.bytes || !sameFile(it->second.bytesStat, st))
+    return nullptr;
+  ++it->second.bytesKeepers;
+  return it->second.bytes;
+}
+
+std::shared_ptr<const std::string> OpenFileCache::Shared::keepBytes(
+    const struct stat& st, std::shared_ptr<const std::string> read, size_t limit) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = noted_.find(Identity{st.st_dev, st.st_ino});
+  if (it == noted_.end()) return nullptr;  // no entry keeps the file any more
+  Noted& noted = it->second;
+  if (noted.bytes) {
+    // Another cache kept them meanwhile; a copy of another state waits for its keepers to go.
+    if (!sameFile(noted.bytesStat, st)) return nullptr;
+    ++noted.bytesKeepers;
+    return noted.bytes;
+  }
+  const size_t size = read->size();
+  if (bytes.load() + size > limit) return nullptr;
+  bytes.fetch_add(size);
+  noted.bytes = std::move(read);
+  noted.bytesStat = st;
+  noted.bytesKeepers = 1;
+  return noted.bytes;
 }
 
 void OpenFileCache::erase(Order::iterator it) {
-  if (it->bytes) shared_.bytes.fetch_sub(it->bytes->size());
-  shared_.files.fetch_sub(1);
+  shared_.leave(it->st, it->bytes != nullptr);
   byPath_.erase(std::string_view(it->path));
   order_.erase(it);
 }

@@ -13,9 +13,9 @@
 //
 // Each event loop keeps a cache of its own (see openFiles()), so looking a file up takes no lock
 // that other loops contend for; the loops of the service share one budget of descriptors and
-// kept bytes, and one descriptor for each file however many of them keep it. When a cache is
-// full, the file asked for least recently is let go. A descriptor is shared, not copied: an
-// answer still sending from a file keeps it open after the cache let it go.
+// kept bytes, and one descriptor and one copy of the bytes for each file however many of them
+// keep it. When a cache is full, the file asked for least recently is let go. A descriptor is
+// shared, not copied: an answer still sending from a file keeps it open after the cache let it go.
 #pragma once
 
 #include <sys/stat.h>
@@ -40,16 +40,15 @@ class OpenFileCache {
     size_t bytesPerFile = 0;   // the largest file whose bytes are kept
     time_t settleSeconds = 1;  // how long a file's change time must lie back
   };
-  // What several caches share: their limits, counting what they keep in all, and one open
-  // descriptor for each file (by device and inode) that any of them keeps.
+  // What several caches share: their limits, and one open descriptor and one copy of the bytes
+  // of each file (by device and inode) that any of them keeps. The limits count each file once
+  // however many caches keep it, so loops that all serve the same tree keep it all.
   struct Shared {
-    std::atomic<size_t> files{0};
-    std::atomic<size_t> bytes{0};
-    // The descriptor kept for `file` when one is open already, else `file`, which is noted.
-    std::shared_ptr<const Descriptor> oneDescriptor(std::shared_ptr<const Descriptor> file,
-                                                    const struct stat& st);
+    std::atomic<size_t> files{0};  // files kept open
+    std::atomic<size_t> bytes{0};  // file bytes kept
 
    private:
+    friend class OpenFileCache;
     struct Identity {
       dev_t device;
       ino_t inode;
@@ -60,9 +59,37 @@ class OpenFileCache {
         return std::hash<ino_t>()(id.inode) * 31 + std::hash<dev_t>()(id.device);
       }
     };
+    struct Noted {
+      std::shared_ptr<const Descriptor> file;
+      size_t keepers = 0;  // cache entries that keep `file`
+      std::shared_ptr<const std::string> bytes;
+      struct stat bytesStat;  // the file as it was when `bytes` were read
+      size_t bytesKeepers = 0;
+    };
+    // The descriptor a cache entry keeps for the file of `st`: the one kept already, else
+    // `file`, while the file limit leaves room for it; null when it does not.
+    std::shared_ptr<const Descriptor> enter(const struct stat& st,
+                                            std::shared_ptr<const Descriptor> file, size_t limit);
+    // A cache entry of the file of `st` is let go, with the bytes it kept or without.
+    void leave(const struct stat& st, bool withBytes);
+    // One keeper of `kept`, the bytes of the file of `st`, lets them go (an entry that was to
+    // take them and is gone).
+    void dropBytes(const struct stat& st, const std::shared_ptr<const std::string>& kept);
+    // Whether `kept` are still the bytes noted for the file of `st`.
+    bool stillKept(const struct stat& st, const std::shared_ptr<const std::string>& kept);
+    // The bytes of the file as `st` shows it, when kept already (then they count one keeper more).
+    std::shared_ptr<const std::string> keptBytes(const struct stat& st);
+    // `bytes`, read from the file as `st` shows it, kept for its entries: these or another
+    // copy of the same bytes, or null when the byte limit or a copy of another state leaves no
+    // room.
+    std::shared_ptr<const std::string> keepBytes(const struct stat& st,
+                                                 std::shared_ptr<const std::string> bytes,
+                                                 size_t limit);
+
+    void dropBytesOf(Noted& noted);  // with mutex_ held
+
     std::mutex mutex_;
-    std::unordered_map<Identity, std::weak_ptr<const Descriptor>, IdentityHash> open_;
-    size_t sweepAt_ = 64;  // entries of files closed meanwhile are dropped past this many
+    std::unordered_map<Identity, Noted, IdentityHash> noted_;
   };
   struct Kept {
     std::shared_ptr<const Descriptor> file;
@@ -100,10 +127,11 @@ class OpenFileCache {
   };
 
   bool worthReading(const Entry& entry) const;
-  void keepBytes(const std::string& path, const struct stat& st,
-                 std::shared_ptr<const std::string> bytes);
-  // Makes room for one more file; false when there is none to be had.
-  bool roomForOne();
+  // The bytes of the file as `st` shows it, kept by another cache or read now; null when they
+  // cannot be kept.
+  std::shared_ptr<const std::string> bytesOf(int fd, const struct stat& st);
+  void attachBytes(const std::string& path, const struct stat& st,
+                   std::shared_ptr<const std::string> bytes);
   void erase(Order::iterator it);
 
   Limits limits_;
