@@ -1,6 +1,7 @@
 #include "http/front/front.h"
 
 #include <pthread.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <thread>
@@ -34,11 +35,20 @@ struct ThreadStart {
   std::shared_ptr<Front> front;
   EventLoop* loop;
 };
+
+// The cores this process may run on: a unit's CPUAffinity or a container's CPU set leaves fewer
+// than the machine has, and a loop for each of the others would only wait for a turn.
+int usableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
+  return static_cast<int>(std::thread::hardware_concurrency());
+}
 }  // namespace
 
 Error Front::open(const FrontOptions& options, std::shared_ptr<Front>& out) {
   std::shared_ptr<Front> front(new Front(options));
-  const int cores = static_cast<int>(std::thread::hardware_concurrency());
+  const int cores = usableCores();
   const int loops = options.loops > 0 ? options.loops : std::max(1, cores);
   const int spares = options.spares > 0 ? options.spares : kSparesPerLoop * loops;
   front->maxWorkers_ = loops + spares;

@@ -54,7 +54,7 @@ class HandOverRule;
 class StartedHandler;
 
 struct FrontOptions {
-  int loops = 0;  // 0: one per core
+  int loops = 0;  // 0: one per core the process may run on
   // Keep FrontCounts (metrics, the service manager's status line); off, nothing is counted.
   bool counting = false;
   // Threads beyond one per loop, for loops taken from a held thread (0: kSparesPerLoop for
