@@ -1,6 +1,7 @@
 #include "http/front/send_queue.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -29,6 +30,41 @@ constexpr size_t kManyDownloads = 32;
 constexpr int64_t kReadPiece = 65536;
 
 std::atomic<size_t> downloads{0};
+
+// A thread's scratch area for file slices, mapped at its first use. While downloads are spliced
+// no slice passes through it, and its pages go back to the system: a thread serving a rack, or
+// a thousand clients that do not read, holds none of it.
+class SliceScratch {
+ public:
+  ~SliceScratch() {
+    if (area_) ::munmap(area_, kFileSlice);
+  }
+  // Null when no memory could be mapped.
+  char* take() {
+    if (!area_) {
+      void* a =
+          ::mmap(nullptr, kFileSlice, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (a == MAP_FAILED) return nullptr;
+      area_ = static_cast<char*>(a);
+    }
+    touched_ = true;
+    return area_;
+  }
+  void giveBackPages() {
+    if (!touched_) return;
+    ::madvise(area_, kFileSlice, MADV_DONTNEED);
+    touched_ = false;
+  }
+
+ private:
+  char* area_ = nullptr;
+  bool touched_ = false;
+};
+
+SliceScratch& sliceScratch() {
+  thread_local SliceScratch scratch;
+  return scratch;
+}
 }  // namespace
 
 // The piece lists of gone queues, kept by each thread for its next answers, as its byte buffers
@@ -272,8 +308,13 @@ SendQueue::Outcome SendQueue::sendBytes(int socketFd) {
 // copies each byte once rather than twice, finishes them sooner. Either way what the socket does
 // not take stays in the file, so a client that reads slowly holds no buffer.
 SendQueue::Outcome SendQueue::sendFileRange(int socketFd, Piece& p) {
-  const Outcome o = !p.copyOnly && downloadsNow() > kManyDownloads ? spliceFileRange(socketFd, p)
-                                                                   : copyFileRange(socketFd, p);
+  Outcome o;
+  if (!p.copyOnly && downloadsNow() > kManyDownloads) {
+    sliceScratch().giveBackPages();
+    o = spliceFileRange(socketFd, p);
+  } else {
+    o = copyFileRange(socketFd, p);
+  }
   if (o == Outcome::Done) popFront();
   return o;
 }
@@ -302,15 +343,17 @@ SendQueue::Outcome SendQueue::spliceFileRange(int socketFd, Piece& p) {
 }
 
 SendQueue::Outcome SendQueue::copyFileRange(int socketFd, Piece& p) {
-  thread_local std::unique_ptr<char[]> scratch(new char[kFileSlice]);
+  char* scratch = sliceScratch().take();
+  // Out of memory: spliced, which needs none, unless the file cannot be.
+  if (!scratch) return p.copyOnly ? Outcome::FileEnded : spliceFileRange(socketFd, p);
   while (p.left > 0) {
     const auto want = static_cast<size_t>(std::min(p.left, kFileSlice));
-    ssize_t got = ::pread(p.file->get(), scratch.get(), want, p.offset);
+    ssize_t got = ::pread(p.file->get(), scratch, want, p.offset);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return Outcome::FileEnded;
     ssize_t n;
     do {
-      n = ::send(socketFd, scratch.get(), static_cast<size_t>(got), MSG_NOSIGNAL | MSG_DONTWAIT);
+      n = ::send(socketFd, scratch, static_cast<size_t>(got), MSG_NOSIGNAL | MSG_DONTWAIT);
     } while (n < 0 && errno == EINTR);
     if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? Outcome::Blocked : Outcome::Failed;
     p.offset += n;
