@@ -206,6 +206,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     handingOver->setHandOverRuleForTests(std::make_shared<EveryHandlerHandedOver>());
     if (handingOver->start(std::shared_ptr<const Handler>(routes, [](const Handler*) {})))
       std::abort();
+    // At exit the front's threads end first, each freeing what it kept for itself, before the
+    // leak check looks: a spare thread still ending would leave its buffers looking lost.
+    std::atexit([] {
+      handingOver->close();
+      if (!handingOver->threadsEndedWithin(std::chrono::seconds(10))) std::abort();
+    });
   }
   return 0;
 }
