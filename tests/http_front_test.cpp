@@ -660,6 +660,10 @@ TEST(FrontAccept, LoopsShareOneBackOff) {
     held.back()->send(ask);
     ASSERT_EQ(bodyOf(held.back()->readAnswer()), "hello\n");
   }
+  // The sequence under test is the waiting client's. While the loops' threads start, the C
+  // library may hold a descriptor for a moment, so a held client may have met a short failure
+  // of its own, over once it was accepted (seen once in a loaded CI run).
+  const size_t earlier = acceptErrors(child.log()).size();
   // One waits: whichever held one's descriptor comes free first takes it, so no failure
   // follows however the two come free.
   const auto firstTry = std::chrono::steady_clock::now();
@@ -673,7 +677,8 @@ TEST(FrontAccept, LoopsShareOneBackOff) {
   // Its descriptor is closed before its end is read: room for a fresh one.
   EXPECT_EQ(bodyOf(exchange(child.port(), askThenClose)), "hello\n");
 
-  const std::vector<std::string> errors = acceptErrors(child.log());
+  const std::vector<std::string> all = acceptErrors(child.log());
+  const std::vector<std::string> errors(all.begin() + static_cast<ptrdiff_t>(earlier), all.end());
   const auto waited = std::chrono::steady_clock::now() - firstTry;
   ASSERT_GE(errors.size(), 4u);
   const std::string address = errors[0].substr(0, errors[0].find(": accept4"));
