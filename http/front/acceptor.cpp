@@ -98,9 +98,9 @@ void Acceptor::acceptOne(EventLoop& loop, uint64_t round) {
 
 EventLoop& Acceptor::lightestBeside(EventLoop& accepting) const {
   EventLoop* lightest = &accepting;
-  size_t least = accepting.load();
+  size_t least = accepting.connectionCount();
   for (EventLoop* other : loops_) {
-    const size_t load = other->load();
+    const size_t load = other->connectionCount();
     if (load < least) {
       lightest = other;
       least = load;

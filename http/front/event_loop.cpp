@@ -96,7 +96,7 @@ Connection* EventLoop::enlist(int fd, const sockaddr* peer, socklen_t peerLength
     conn->loop.next = first_;
     if (first_) first_->loop.prev = conn;
     first_ = conn;
-    load_.store(++count_, std::memory_order_relaxed);
+    count_.fetch_add(1, std::memory_order_relaxed);
   }
   // Published before the set can report it, so the loop never waits for this thread: after
   // a successful add this thread no longer touches it, and after a failed one no event names it.
@@ -112,7 +112,7 @@ Connection* EventLoop::enlist(int fd, const sockaddr* peer, socklen_t peerLength
   if (conn->loop.prev) conn->loop.prev->loop.next = conn->loop.next;
   if (conn->loop.next) conn->loop.next->loop.prev = conn->loop.prev;
   if (first_ == conn) first_ = conn->loop.next;
-  load_.store(--count_, std::memory_order_relaxed);
+  count_.fetch_sub(1, std::memory_order_relaxed);
   delete conn;
   return nullptr;
 }
@@ -131,8 +131,7 @@ Error EventLoop::watchListener(bool watched) {
 }
 
 size_t EventLoop::connectionCount() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return count_;
+  return count_.load(std::memory_order_relaxed);
 }
 
 void EventLoop::close() {
@@ -331,7 +330,7 @@ void EventLoop::free(Connection* conn) {
     if (conn->loop.prev) conn->loop.prev->loop.next = conn->loop.next;
     if (conn->loop.next) conn->loop.next->loop.prev = conn->loop.prev;
     if (first_ == conn) first_ = conn->loop.next;
-    load_.store(--count_, std::memory_order_relaxed);
+    count_.fetch_sub(1, std::memory_order_relaxed);
   }
   delete conn;  // closing the descriptor takes it out of the epoll set
 }

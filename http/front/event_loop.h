@@ -101,9 +101,8 @@ class EventLoop final : public HandlerWatch {
   void close();
   // The loop could not wait for events (not an interruption); the text says why.
   const Error& failure() const { return failure_; }
+  // Any thread, without the lock: the connections the loop holds, as last changed.
   size_t connectionCount() const;
-  // Any thread: the connections the loop holds, as last written (a hint, read without the lock).
-  size_t load() const { return load_.load(std::memory_order_relaxed); }
   // On a loop run by one thread alone, from that thread: whether every connection waits for a
   // request, with no answer in progress.
   bool allWaitForRequests() const;
@@ -141,9 +140,8 @@ class EventLoop final : public HandlerWatch {
   int wakeFd_;
   std::atomic<uint64_t> stamp_{0};
   std::atomic<bool> closing_{false};
-  std::atomic<size_t> load_{0};  // count_, for readers that take no lock
-  LoopPulse pulse_;              // written by the runner
-  LoopLocal local_;              // what the loop's handlers keep, such as the files kept open
+  LoopPulse pulse_;  // written by the runner
+  LoopLocal local_;  // what the loop's handlers keep, such as the files kept open
 
   // The runner's.
   uint64_t lastStamp_ = 0;
@@ -163,7 +161,7 @@ class EventLoop final : public HandlerWatch {
 
   mutable std::mutex mutex_;  // guards the rest
   Connection* first_ = nullptr;
-  size_t count_ = 0;
+  std::atomic<size_t> count_{0};  // changed with the list, read by any thread without the lock
   std::vector<Connection*> returned_;
 };
 
