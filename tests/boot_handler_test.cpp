@@ -1,10 +1,13 @@
 #include "boot/boot_handler.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <thread>
 
+#include "base/log.h"
 #include "support/single_route.h"
 #include "support/temp_tree.h"
 #include "support/test_server.h"
@@ -190,6 +193,38 @@ TEST_F(BootEndpoint, LineFeedInMacCannotForgeLogLines) {
                 "Boot request for MAC: z\\x0a2025/01/01 00:00:00 Found OS: x",
                 "  No kickstart for z\\x0a2025/01/01 00:00:00 Found OS: x, default boot",
             }));
+}
+
+TEST_F(BootEndpoint, TheAnswerDoesNotWaitForItsLogLines) {
+  if (everyHandlerHandedOver()) GTEST_SKIP() << "a handler handed over writes its lines first";
+  start();
+  // A log that takes nothing: a full pipe, as a stalled journal would be.
+  int log[2];
+  ASSERT_EQ(::pipe2(log, O_NONBLOCK), 0);
+  const std::string block(4096, 'x');
+  while (::write(log[1], block.data(), block.size()) > 0) {
+  }
+  ASSERT_EQ(::fcntl(log[1], F_SETFL, 0), 0);
+  setLogFd(log[1]);
+
+  Client client(server->port());
+  client.send("GET /v1/boot/aa HTTP/1.1\r\nHost: boot\r\n\r\n");
+  EXPECT_EQ(maskDate(client.readAnswer()), okResponse(document(kDefaultOs)));
+
+  // Drained, the pipe takes the lines, which were only waiting.
+  std::string logged;
+  char buf[4096];
+  while (logged.find("No kickstart for aa") == std::string::npos) {
+    pollfd p{log[0], POLLIN, 0};
+    if (::poll(&p, 1, 5000) != 1) break;
+    const ssize_t n = ::read(log[0], buf, sizeof buf);
+    if (n <= 0) break;
+    logged.append(buf, static_cast<size_t>(n));
+  }
+  EXPECT_NE(logged.find("Boot request for MAC: aa\n"), std::string::npos);
+  setLogFd(2);
+  ::close(log[0]);
+  ::close(log[1]);
 }
 
 TEST_F(BootEndpoint, ConcurrentQueriesEachGetTheirOwnAnswer) {

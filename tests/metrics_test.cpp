@@ -306,8 +306,9 @@ class MetricsSettingTest : public ::testing::Test {
   TempTree scratch_;
   const std::string log_ = scratch_.path("service.log");
   // The main thread, which accepts, and the front's watch, beside one loop per core (and the
-  // thread sanitizer's own thread, when the launcher runs under it).
-  const size_t baseThreads_ = std::thread::hardware_concurrency() + 2 + kSanitizerThreads;
+  // thread sanitizer's own thread, when the launcher runs under it). The child inherits this
+  // process's cores, as under a container's CPU set.
+  const size_t baseThreads_ = static_cast<size_t>(usableCores()) + 2 + kSanitizerThreads;
 };
 
 TEST_F(MetricsSettingTest, OffMetricsIsNotFoundAndNothingElseListensOrRuns) {

@@ -27,7 +27,7 @@ class HandlerWatch {
   // Returns the stamp of this handler's run, for handlerReturned.
   virtual uint64_t handlerStarting(class Connection& conn) = 0;
   // Where the handler's log lines are held meanwhile (see HoldLogLines): the loop writes them
-  // with the other lines of its pass, before the pass's answers.
+  // with the other lines of its pass, after the pass's answers.
   virtual LogBatch& handlerLines() = 0;
   // False when the loop has been handed to another thread while the handler ran: this thread
   // no longer serves the loop, and the connection goes back to it. Its lines are written then.

@@ -237,8 +237,6 @@ Connection* EventLoop::serveTurns() {
 }
 
 void EventLoop::sendAll() {
-  // Every line of the round is written before the first byte of its answers.
-  passLog_.flush();
   // The answers go in batches, each connection's leading bytes one send of the batch, made
   // together; what remains of an answer (a file, say) is sent by the connection after.
   for (size_t from = 0; from < sending_.size();) {
@@ -251,6 +249,10 @@ void EventLoop::sendAll() {
       if (gathered) calls_.keep();
     }
     calls_.run();
+    // The round's lines follow its first sends, in one write: an answer never waits for the log
+    // (a journal's socket, a lock shared with the other loops). They still come before any of
+    // the round's connections closes, so a client that has read to the end finds its lines.
+    passLog_.flush();
     // By index: a connection that the socket refuses frees itself, never another one.
     for (size_t i = from; i < to; ++i) {
       Connection* conn = sending_[i];
@@ -262,6 +264,7 @@ void EventLoop::sendAll() {
     from = to;
   }
   sending_.clear();
+  passLog_.flush();  // a round that had no answer to send: a client gone, say
 }
 
 void EventLoop::dispatch(Connection* conn, Connection::Next next) {

@@ -36,15 +36,14 @@ struct ThreadStart {
   EventLoop* loop;
 };
 
-// The cores this process may run on: a unit's CPUAffinity or a container's CPU set leaves fewer
-// than the machine has, and a loop for each of the others would only wait for a turn.
+}  // namespace
+
 int usableCores() {
   cpu_set_t set;
   CPU_ZERO(&set);
   if (::sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
   return static_cast<int>(std::thread::hardware_concurrency());
 }
-}  // namespace
 
 Error Front::open(const FrontOptions& options, std::shared_ptr<Front>& out) {
   std::shared_ptr<Front> front(new Front(options));

@@ -53,8 +53,12 @@
 class HandOverRule;
 class StartedHandler;
 
+// The cores this process may run on: a unit's CPUAffinity or a container's CPU set leaves fewer
+// than the machine has, and a loop for each of the others would only wait for a turn.
+int usableCores();
+
 struct FrontOptions {
-  int loops = 0;  // 0: one per core the process may run on
+  int loops = 0;  // 0: usableCores()
   // Keep FrontCounts (metrics, the service manager's status line); off, nothing is counted.
   bool counting = false;
   // Threads beyond one per loop, for loops taken from a held thread (0: kSparesPerLoop for
