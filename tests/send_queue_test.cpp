@@ -10,8 +10,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "base/descriptor.h"
 #include "support/temp_tree.h"
@@ -85,6 +88,61 @@ TEST_F(SendQueueFiles, RangesOfOneFileShareOneCopyThatOutlivesTheCallersDescript
   EXPECT_EQ(q.bytesWaiting(), 0u);  // sent from the file, not held as bytes
   file_.reset();
   EXPECT_EQ(sendAll(q), content_.substr(0, 10) + content_.substr(100, 5));
+}
+
+// With a rack's worth of downloads at once, a download sends one slice a turn, however much its
+// socket would take, so the loop's other connections wait for a slice of each. A few downloads
+// fill their sockets.
+TEST_F(SendQueueFiles, AmongManyDownloadsEachTurnSendsOneSlice) {
+  constexpr uint64_t kSlice = 256 * 1024;
+  std::string big;
+  for (uint64_t i = 0; i < 2 * kSlice + 1000; ++i) big.push_back(static_cast<char>('A' + i % 23));
+  const Descriptor bigFile(::open(tree_.file("big", big).c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(bigFile);
+  const int room = 4 << 20;  // as much as the system allows: more than a slice
+  ASSERT_EQ(::setsockopt(out_.get(), SOL_SOCKET, SO_SNDBUF, &room, sizeof room), 0);
+  ASSERT_EQ(::fcntl(out_.get(), F_SETFL, O_NONBLOCK), 0);
+
+  // Turns until the whole file has gone, the socket drained after each; the most one sent.
+  const auto send = [&](SendQueue& q, uint64_t& most) {
+    std::string got;
+    int turns = 0;
+    most = 0;
+    for (SendQueue::Outcome o = SendQueue::Outcome::TurnUsed; o != SendQueue::Outcome::Done;) {
+      const uint64_t before = q.fileBytesSent();
+      o = q.sendTo(out_.get());
+      ASSERT_TRUE(o == SendQueue::Outcome::TurnUsed || o == SendQueue::Outcome::Blocked ||
+                  o == SendQueue::Outcome::Done);
+      most = std::max(most, q.fileBytesSent() - before);
+      ++turns;
+      ASSERT_LT(turns, 100);
+      char buf[65536];
+      ssize_t n;
+      while ((n = ::recv(in_.get(), buf, sizeof buf, MSG_DONTWAIT)) > 0)
+        got.append(buf, static_cast<size_t>(n));
+    }
+    EXPECT_EQ(got, big);
+  };
+  const auto bigRange = [&](SendQueue& q) {
+    ASSERT_EQ(q.takeFileRange(bigFile.get(), 0, static_cast<int64_t>(big.size())),
+              static_cast<int64_t>(big.size()));
+  };
+  uint64_t most = 0;
+  {
+    SendQueue few;
+    bigRange(few);
+    send(few, most);
+    EXPECT_GT(most, kSlice);
+  }
+  std::vector<std::unique_ptr<SendQueue>> rack;
+  for (int i = 0; i < 40; ++i) {
+    rack.push_back(std::make_unique<SendQueue>());
+    rack.back()->takeFileRange(file_.get(), 0, 10);
+  }
+  SendQueue q;
+  bigRange(q);
+  send(q, most);
+  EXPECT_EQ(most, kSlice);
 }
 
 // In a child whose every descriptor is taken: the range is read a piece at a time instead.

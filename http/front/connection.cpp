@@ -131,6 +131,9 @@ Connection::Next Connection::send(std::optional<ssize_t> gatheredResult) {
       socket_.writable = false;
       event = ConnEvent::SendBlocked;
       break;
+    case SendQueue::Outcome::TurnUsed:
+      event = ConnEvent::TurnUsed;
+      break;
     case SendQueue::Outcome::Failed:
       event = ConnEvent::SendFailed;
       break;

@@ -236,6 +236,8 @@ void OutgoingAnswer::waitForRoom() {
         socket_.writable = false;
         awaitSocket(socket_, POLLOUT);
         break;
+      case SendQueue::Outcome::TurnUsed:
+        break;  // this thread waits for the socket alone: it takes no turns
       case SendQueue::Outcome::Failed:
         writeError_ = Error("write tcp " + socket_.peerText() + ": " + errnoText(errno));
         queue_.clear();

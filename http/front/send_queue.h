@@ -20,6 +20,7 @@ class SendQueue {
   enum class Outcome {
     Done,       // everything has gone
     Blocked,    // the socket takes no more for now
+    TurnUsed,   // a download's share of the turn has gone; the rest waits for its next turn
     Failed,     // the client has gone (writing failed)
     FileEnded,  // a file ended before its range: the answer is cut off
   };

@@ -45,6 +45,7 @@ constexpr ConnRow kRows[] = {
     {S::Answering, E::HeadWaits, A::Wait, S::Answering},
     {S::Answering, E::HeadReady, A::Send, S::Answering},
     {S::Answering, E::SendBlocked, A::Wait, S::Answering},
+    {S::Answering, E::TurnUsed, A::Yield, S::Answering},
     {S::Answering, E::SendFailed, A::Close, S::Closed},
     {S::Answering, E::Sent, A::EndAnswer, S::Ended},
     // The answer has gone: the connection is kept, closed, or half-closed.

@@ -46,6 +46,7 @@ enum class ConnEvent : uint8_t {
   BodyAtLimit,         // ... reached its limit with more to come
   BodyEndedAtLimit,    // ... reached its limit and ended there
   SendBlocked,         // the socket takes no more for now
+  TurnUsed,            // a download's share of the turn has gone, the rest waits for the next
   SendFailed,          // the client went, or a file ended before its range
   Sent,                // everything queued has gone
   Keep,                // the answer leaves the connection open
