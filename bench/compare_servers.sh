@@ -5,7 +5,8 @@
 # it needs from Debian packages when missing (the load tool and the peer servers among them),
 # then hands over to bench/compare, which starts the seven servers, drives them in rounds and
 # prints the table. A second build with METRICS_PORT set serves the rows that measure what
-# counting costs.
+# counting costs, a third with BENCH_WITHOUT_DUTIES=ON (a measurement build, never shipped) the
+# rows the service's duties touch.
 #
 # Durations: BENCH_SECONDS per load measurement (default 4), BENCH_SLOW_SECONDS for the
 # slow-header phase (default 10). BENCH_ROWS=<text>[,<text>...] runs only the rows whose
@@ -55,6 +56,21 @@ cmake -S . -B "$METRICS_BUILD" -G "$GENERATOR" -DCMAKE_BUILD_TYPE=Release -DBUIL
   -DPORT="$COUNTED_PORT" -DBASE_URL="http://127.0.0.1:$COUNTED_PORT" \
   -DMETRICS_PORT="$PAGE_PORT" >/dev/null
 cmake --build "$METRICS_BUILD" -j 2 --target pixiecore-api
+# The same service without its duties per request, beside it in the rows they touch: a build of
+# its own on a port of its own, kept while free, as above.
+NO_DUTIES_BUILD="$BUILD_DIR/without-duties"
+cachedNoDuties=$(sed -n 's/^PORT:STRING=//p' "$NO_DUTIES_BUILD/CMakeCache.txt" 2>/dev/null || true)
+NO_DUTIES_PORT=$(python3 bench/compare free-port "${cachedNoDuties:-0}")
+while [ "$NO_DUTIES_PORT" = "$PORT" ] || [ "$NO_DUTIES_PORT" = "$COUNTED_PORT" ] ||
+  [ "$NO_DUTIES_PORT" = "$PAGE_PORT" ]; do
+  NO_DUTIES_PORT=$(python3 bench/compare free-port 0)
+done
+cmake -S . -B "$NO_DUTIES_BUILD" -G "$GENERATOR" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
+  -DBUILD_BENCHMARKS=OFF -DBUILD_FUZZERS=OFF \
+  -DNETINSTALL_DIR="$FIXTURES/netinstall" -DKICKSTART_DIR="$FIXTURES/kickstarts" \
+  -DPORT="$NO_DUTIES_PORT" -DBASE_URL="http://127.0.0.1:$NO_DUTIES_PORT" \
+  -DBENCH_WITHOUT_DUTIES=ON >/dev/null
+cmake --build "$NO_DUTIES_BUILD" -j 2 --target pixiecore-api
 RACK_CLIENT="$BUILD_ABS/rack_boot_client"
 if [ ! -x "$RACK_CLIENT" ] || [ bench/rack_boot_client.cpp -nt "$RACK_CLIENT" ]; then
   g++ -std=c++20 -O2 -Wall -Wextra -pthread bench/rack_boot_client.cpp -o "$RACK_CLIENT"
@@ -74,7 +90,9 @@ trap stopRecorded EXIT
 
 python3 bench/compare run --binary "$BUILD_ABS/pixiecore-api" --rack-client "$RACK_CLIENT" \
   --port "$PORT" --metrics-binary "$BUILD_ABS/with-metrics/pixiecore-api" \
-  --metrics-binary-port "$COUNTED_PORT" --metrics-port "$PAGE_PORT" --fixtures "$FIXTURES" \
+  --metrics-binary-port "$COUNTED_PORT" --metrics-port "$PAGE_PORT" \
+  --no-duties-binary "$BUILD_ABS/without-duties/pixiecore-api" --no-duties-port "$NO_DUTIES_PORT" \
+  --fixtures "$FIXTURES" \
   --work "$BUILD_ABS" --pids-file "$PIDS_FILE" --results bench/results &
 runner=$!
 # Waiting in the background lets Ctrl-C and SIGTERM reach this trap at once.

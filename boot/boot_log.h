@@ -10,5 +10,6 @@
 void appendLogSafe(std::string& out, std::string_view text);
 
 // Logs "Boot request for MAC: <mac>" and then "  Found kickstart: <ksFile>" when `ksFile` is
-// given, else "  No kickstart for <mac>, default boot". Both lines go out in one log write.
+// given, else "  No kickstart for <mac>, default boot". Both lines go out in one log write (none
+// in the measurement build without duties, base/bench_build.h).
 void logBootQuery(std::string_view mac, const std::string* ksFile);

@@ -1,5 +1,6 @@
 """Drives the service and two sets of nginx, h2o and lighttpd (as fast as they go, and with the
-service's duties) with the same workloads on the same files, in rounds; one table.
+service's duties) with the same workloads on the same files, in rounds; one table. Beside them,
+in the rows those duties weigh on, the service built without them (a measurement build).
 
 Started by ../compare_servers.sh (`make bench`), which builds the binary and the rack client
 first. Standard library only. Subcommands: `run` (the whole comparison), `free-port`,
@@ -24,7 +25,7 @@ from metrics_rows import metricsRows
 from pipeline_row import pipelineRow
 from rack_row import rackBoot, writeRackPlan
 from report import formatValue, reportText
-from servers import DUTIES, FAST, Server, freePort, peerSets
+from servers import DUTIES, FAST, WITHOUT_DUTIES, Server, freePort, peerSets
 from stalled_rows import STALLED_ROWS, stalledRow
 from waiting_rows import probeLatency, waitingRows
 from workload import (HOLDING_PEERS, PERF, RACK_SIZES, ROUNDS, ROW_FILTER, roundOrder,
@@ -46,12 +47,24 @@ def add(results, key, name, value):
     results.setdefault(key, {}).setdefault(name, []).append(value)
 
 
+def comparedNames(servers):
+    """Both sets of peers and the service: the servers of every row."""
+    return [name for name in servers if name != WITHOUT_DUTIES]
+
+
+def loadNames(servers, row):
+    """A load row's servers: the compared ones, and the service built without duties in the rows
+    its duties weigh on."""
+    extra = [WITHOUT_DUTIES] if row.duties and WITHOUT_DUTIES in servers else []
+    return comparedNames(servers) + extra
+
+
 def measureLoadRows(servers, tmp, pidsFile, results, marks):
     for row in loadRows():
         if not wanted(row.key):
             continue
         for roundNo in range(ROUNDS):
-            for name in roundOrder(servers, roundNo):
+            for name in roundOrder(loadNames(servers, row), roundNo):
                 server = servers[name]
                 status = fetchStatus(server.port, row.path, "Range: bytes=0-0\r\n")
                 watch = CostWatch(server, tmp) if PERF and row.key in COST_ROWS else None
@@ -122,7 +135,7 @@ def measureRestarted(servers, names, pidsFile, key, measure, results, marks, not
 
 def measureRack(servers, client, plan, machines, results, marks):
     for roundNo in range(ROUNDS):
-        for name in roundOrder(servers, roundNo):
+        for name in roundOrder(comparedNames(servers), roundNo):
             values, errors = rackBoot(client, servers[name].port, plan, machines)
             for key, value in values.items():
                 add(results, (key, None), name, value)
@@ -167,7 +180,7 @@ def measureAll(servers, sets, args, tmp, serviceLog, found):
                          lambda server: waitingRows(server, probe), *found)
     if wanted("pipeline"):
         probeCount = probe[:-1] + ["probe-count"]
-        measureRestarted(servers, list(servers), args.pids_file, "pipeline",
+        measureRestarted(servers, comparedNames(servers), args.pids_file, "pipeline",
                          lambda server: pipelineRow(server, probeCount), *found)
     for row in STALLED_ROWS:
         if wanted(row.key):
@@ -198,6 +211,10 @@ def run(args):
     sets = {label: list(byName) for label, byName in peers.items()}
     servers = {name: server for byName in peers.values() for name, server in byName.items()}
     servers["service"] = Server("service", [args.binary], args.port, serviceLog)
+    # Started only when a row it runs in is wanted; it logs to the service's log.
+    if any(row.duties and wanted(row.key) for row in loadRows()):
+        servers[WITHOUT_DUTIES] = Server(WITHOUT_DUTIES, [args.no_duties_binary],
+                                         args.no_duties_port, serviceLog)
     results, marks, notes = {}, {}, {}
     try:
         for server in servers.values():
@@ -238,10 +255,10 @@ def main():
     p.add_argument("count", type=int)
     p.add_argument("interval", type=float)
     p = sub.add_parser("run")
-    for name in ("binary", "metrics-binary", "rack-client", "fixtures", "work", "pids-file",
-                 "results"):
+    for name in ("binary", "metrics-binary", "no-duties-binary", "rack-client", "fixtures", "work",
+                 "pids-file", "results"):
         p.add_argument("--" + name, required=True)
-    for name in ("port", "metrics-binary-port", "metrics-port"):
+    for name in ("port", "metrics-binary-port", "metrics-port", "no-duties-port"):
         p.add_argument("--" + name, type=int, required=True)
     args = parser.parse_args()
     if args.command == "free-port":

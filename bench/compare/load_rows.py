@@ -32,9 +32,13 @@ end
 
 
 class LoadRow:
-    def __init__(self, key, label, path, connections, metrics, headers=(), paths=None):
+    """`duties`: the service's duties (the kickstart lookup, the boot query's log lines, a kept
+    file's stat) weigh on the row, so the service built without them runs it too."""
+
+    def __init__(self, key, label, path, connections, metrics, headers=(), paths=None,
+                 duties=False):
         self.key, self.label, self.path, self.connections = key, label, path, connections
-        self.metrics, self.headers, self.paths = metrics, headers, paths
+        self.metrics, self.headers, self.paths, self.duties = metrics, headers, paths, duties
 
 
 def loadRows():
@@ -42,10 +46,10 @@ def loadRows():
     rows = []
     for c in (1, 16, 256):
         rows.append(LoadRow(f"boot-{c}", f"boot query, keep-alive, {c} conn", BOOT_PATH, c,
-                            ("req/s", "p99 ms")))
+                            ("req/s", "p99 ms"), duties=True))
     for c in (16, 256):
         rows.append(LoadRow(f"small-{c}", f"4 KiB files (random of 1,000), {c} conn", small[0],
-                            c, ("req/s",), paths=small))
+                            c, ("req/s",), paths=small, duties=True))
     rows.append(LoadRow("listing-16", "1,000-entry listing, 16 conn", "/netinstall/listing/", 16,
                         ("req/s",)))
     for name in ("100MiB", "1GiB"):
@@ -54,7 +58,8 @@ def loadRows():
             rows.append(LoadRow(f"download-{name}-{c}", f"{name} download, {clients}",
                                 f"/netinstall/large/{name}.img", c, ("MB/s",)))
     rows.append(LoadRow("close-16", "new connection per request (boot query), 16 clients",
-                        BOOT_PATH, 16, ("req/s",), headers=("Connection: close",)))
+                        BOOT_PATH, 16, ("req/s",), headers=("Connection: close",),
+                        duties=True))
     return rows
 
 

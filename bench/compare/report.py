@@ -11,6 +11,7 @@ from load_rows import loadRows
 from metrics_rows import METRICS_ROWS
 from pipeline_row import PIPELINE_ROWS
 from rack_row import RACK_ROWS
+from servers import WITHOUT_DUTIES
 from stalled_rows import STALLED_ROWS
 from workload import (CORES, HOLDING_PEERS, IDLE_CONNECTIONS, ROUNDS, SECONDS,
                       SLOW_BYTE_INTERVAL, SLOW_CLIENTS, SLOW_SECONDS, UNFINISHED_CLIENTS,
@@ -111,25 +112,38 @@ def costText(results, servers):
             + "\n".join(fastest) + "\n")
 
 
-def ratioText(cells, peers, higher):
-    """The service's median divided by the best peer's of `peers`."""
+def ratioText(cells, peers, higher, name="service"):
+    """The median of `name` (the service) divided by the best peer's of `peers`."""
     best = [cells[p] for p in peers if cells.get(p) is not None]
-    if not best or cells.get("service") is None:
+    if not best or cells.get(name) is None:
         return "n/a"
     best = max(best) if higher else min(best)
-    return f"{cells['service'] / best:.2f}×" if best > 0 else "n/a"
+    return f"{cells[name] / best:.2f}×" if best > 0 else "n/a"
 
 
-def renderTable(lines, sets):
+def shownServers(sets, results):
+    """The table's server columns: both sets, the service, and the service built without duties
+    when it ran in any row."""
     servers = [name for peers in sets.values() for name in peers] + ["service"]
+    ran = any(WITHOUT_DUTIES in cells for cells in results.values())
+    return servers + ([WITHOUT_DUTIES] if ran else [])
+
+
+def renderTable(lines, sets, servers):
+    # The ratios of each build of the service shown; only peers are ever the best of a set.
+    builds = [("service", "service")]
+    if WITHOUT_DUTIES in servers:
+        builds.append((WITHOUT_DUTIES, "without duties"))
     out = ["| workload | unit | " + " | ".join(servers) + " | "
-           + " | ".join(f"service / best {label}" for label in sets) + " |",
-           "|---|---|" + "---|" * (len(servers) + len(sets))]
+           + " | ".join(f"{short} / best {label}" for _, short in builds for label in sets)
+           + " |",
+           "|---|---|" + "---|" * (len(servers) + len(builds) * len(sets))]
     for label, unit, higher, found, marks in lines:
         middle = {n: statistics.median(v) if v else None for n, v in found.items()}
         shown = [formatValue(middle.get(s)) + marks.get(s, "") + spreadText(found.get(s, []))
                  for s in servers]
-        ratios = [ratioText(middle, peers, higher) for peers in sets.values()]
+        ratios = [ratioText(middle, peers, higher, name) for name, _ in builds
+                  for peers in sets.values()]
         arrow = "↑" if higher else "↓"
         out.append(f"| {label} | {unit} {arrow} | " + " | ".join(shown + ratios) + " |")
     return "\n".join(out)
@@ -165,15 +179,30 @@ def versionText():
             f"{first(['h2o', '--version'])}; {first(['lighttpd', '-v'])}; {first(['wrk', '-v'])}")
 
 
-def roundsText(sets):
-    servers = [name for peers in sets.values() for name in peers] + ["service"]
+def roundsText(servers):
     return "\n".join(f"- round {n + 1}: " + ", ".join(roundOrder(servers, n))
                      for n in range(ROUNDS))
 
 
+def withoutDutiesText(servers):
+    """What the service without duties is, and its rounds' order, when it ran."""
+    if WITHOUT_DUTIES not in servers:
+        return ""
+    return f"""
+"{WITHOUT_DUTIES}": the service built with BENCH_WITHOUT_DUTIES=ON, for measuring only: each
+kickstart lookup remembered for the process's life, no log lines for boot queries, a kept file
+trusted for a second without a fresh stat. It is no peer: the best of each set is a peer's, and
+its own ratios to them have columns of their own ("without duties / best ..."). It runs in the
+rows those duties weigh on (boot query, 4 KiB files, new connection per request), in this order
+each round:
+{roundsText(servers)}
+"""
+
+
 def reportText(started, loadBefore, sets, results, marks, notes):
-    servers = [name for peers in sets.values() for name in peers] + ["service"]
-    table = renderTable(tableLines(results, marks), sets)
+    servers = shownServers(sets, results)
+    compared = [name for name in servers if name != WITHOUT_DUTIES]
+    table = renderTable(tableLines(results, marks), sets, servers)
     setsText = "; ".join(f'"{label}" ({", ".join(peers)})' for label, peers in sets.items())
     text = f"""# Server comparison, {started:%Y-%m-%d %H:%M}
 
@@ -186,11 +215,11 @@ Each cell is the median of {ROUNDS} rounds, in brackets their spread ((highest -
 {SECONDS:g} s per load measurement, {SLOW_SECONDS:g} s of slow-header clients (so
 {SLOW_SECONDS / SLOW_BYTE_INTERVAL:.0f} bytes sent by each). The servers of a row run in turn, in
 this order each round (rows run against fewer servers turn their own list the same way):
-{roundsText(sets)}
-
+{roundsText(compared)}
+{withoutDutiesText(servers)}
 The waiting and stalled-client rows ran against BENCH_HOLDING_PEERS={HOLDING_PEERS} and the
-service. ↑ higher is better, ↓ lower is better; the last two columns divide the service's median
-by the best median of each set of peers. MB = 10^6 bytes, KB = 1024 bytes.
+service. ↑ higher is better, ↓ lower is better; the "service / best ..." columns divide the
+service's median by the best median of each set of peers. MB = 10^6 bytes, KB = 1024 bytes.
 
 {table}
 {costText(results, servers)}"""

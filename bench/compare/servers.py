@@ -130,6 +130,9 @@ class Server:
 # no open-file cache unless configured, and none is; h2o runs as it comes).
 FAST, DUTIES = "as fast as they go", "same duties"
 DUTIES_SUFFIX = "+duties"
+# The service built with BENCH_WITHOUT_DUTIES=ON, a measurement build: no peer, so never the best
+# of a set, but its ratios print beside the service's, in the rows the duties weigh on.
+WITHOUT_DUTIES = "service without duties"
 
 # Workers = cores, listings on, and time-outs of an hour, so that they hold idle and slow
 # connections the way the service (which has none) does.
