@@ -235,7 +235,12 @@ def run(args):
     os.makedirs(args.results, exist_ok=True)
     # A run of some rows only never replaces the day's full table.
     only = f"-only-{ROW_FILTER.replace(',', '-')}" if ROW_FILTER else ""
+    # A second run on the same day is kept beside the first, never over it.
     path = os.path.join(args.results, f"{started:%Y-%m-%d}{only}.md")
+    again = 2
+    while os.path.exists(path):
+        path = os.path.join(args.results, f"{started:%Y-%m-%d}{only}-{again}.md")
+        again += 1
     with open(path, "w") as f:
         f.write(report)
     print(f"written to {path}; service log in {serviceLog}")
