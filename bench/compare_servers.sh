@@ -29,48 +29,43 @@ ulimit -n 65536 2>/dev/null || ulimit -n "$(ulimit -Hn)"
 mkdir -p "$BUILD_DIR"
 BUILD_ABS=$(cd "$BUILD_DIR" && pwd)
 FIXTURES="$BUILD_ABS/fixtures"
-# The port is compiled in: keep the cached one while it is free, so reruns skip the rebuild.
-cached=$(sed -n 's/^PORT:STRING=//p' "$BUILD_DIR/CMakeCache.txt" 2>/dev/null || true)
-PORT=$(python3 bench/compare free-port "${cached:-0}")
 
-cmake -S . -B "$BUILD_DIR" -G "$GENERATOR" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
-  -DBUILD_BENCHMARKS=OFF -DBUILD_FUZZERS=OFF \
-  -DNETINSTALL_DIR="$FIXTURES/netinstall" -DKICKSTART_DIR="$FIXTURES/kickstarts" \
-  -DPORT="$PORT" -DBASE_URL="http://127.0.0.1:$PORT" >/dev/null
-cmake --build "$BUILD_DIR" -j 2 --target pixiecore-api
+# Ports are compiled in: a build keeps the one its cache holds for a setting ($2, as PORT) while
+# that stays free and no other build here has it, so reruns skip the rebuild. Sets variable $3.
+taken=" "
+portFor() {
+  local cached candidate
+  cached=$(sed -n "s/^$2:STRING=//p" "$1/CMakeCache.txt" 2>/dev/null || true)
+  candidate=$(python3 bench/compare free-port "${cached:-0}")
+  while [[ $taken == *" $candidate "* ]]; do candidate=$(python3 bench/compare free-port 0); done
+  taken+="$candidate "
+  printf -v "$3" '%s' "$candidate"
+}
 
-# The same service with its metrics page on, for the rows that measure what counting costs: a
-# build of its own (the ports are compiled in), its ports kept while free, as above.
+# A Release build of the service in $1 serving the fixtures on port $2; more CMake settings after.
+buildService() {
+  local dir=$1 port=$2
+  shift 2
+  cmake -S . -B "$dir" -G "$GENERATOR" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
+    -DBUILD_BENCHMARKS=OFF -DBUILD_FUZZERS=OFF \
+    -DNETINSTALL_DIR="$FIXTURES/netinstall" -DKICKSTART_DIR="$FIXTURES/kickstarts" \
+    -DPORT="$port" -DBASE_URL="http://127.0.0.1:$port" "$@" >/dev/null
+  cmake --build "$dir" -j 2 --target pixiecore-api
+}
+
+portFor "$BUILD_DIR" PORT PORT
+buildService "$BUILD_DIR" "$PORT"
+
+# The same service with its metrics page on, for the rows that measure what counting costs.
 METRICS_BUILD="$BUILD_DIR/with-metrics"
-cachedPort=$(sed -n 's/^PORT:STRING=//p' "$METRICS_BUILD/CMakeCache.txt" 2>/dev/null || true)
-cachedPage=$(sed -n 's/^METRICS_PORT:STRING=//p' "$METRICS_BUILD/CMakeCache.txt" 2>/dev/null || true)
-COUNTED_PORT=$(python3 bench/compare free-port "${cachedPort:-0}")
-while [ "$COUNTED_PORT" = "$PORT" ]; do COUNTED_PORT=$(python3 bench/compare free-port 0); done
-PAGE_PORT=$(python3 bench/compare free-port "${cachedPage:-0}")
-while [ "$PAGE_PORT" = "$PORT" ] || [ "$PAGE_PORT" = "$COUNTED_PORT" ]; do
-  PAGE_PORT=$(python3 bench/compare free-port 0)
-done
-cmake -S . -B "$METRICS_BUILD" -G "$GENERATOR" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
-  -DBUILD_BENCHMARKS=OFF -DBUILD_FUZZERS=OFF \
-  -DNETINSTALL_DIR="$FIXTURES/netinstall" -DKICKSTART_DIR="$FIXTURES/kickstarts" \
-  -DPORT="$COUNTED_PORT" -DBASE_URL="http://127.0.0.1:$COUNTED_PORT" \
-  -DMETRICS_PORT="$PAGE_PORT" >/dev/null
-cmake --build "$METRICS_BUILD" -j 2 --target pixiecore-api
-# The same service without its duties per request, beside it in the rows they touch: a build of
-# its own on a port of its own, kept while free, as above.
+portFor "$METRICS_BUILD" PORT COUNTED_PORT
+portFor "$METRICS_BUILD" METRICS_PORT PAGE_PORT
+buildService "$METRICS_BUILD" "$COUNTED_PORT" -DMETRICS_PORT="$PAGE_PORT"
+
+# The same service without its duties per request, beside it in the rows they touch.
 NO_DUTIES_BUILD="$BUILD_DIR/without-duties"
-cachedNoDuties=$(sed -n 's/^PORT:STRING=//p' "$NO_DUTIES_BUILD/CMakeCache.txt" 2>/dev/null || true)
-NO_DUTIES_PORT=$(python3 bench/compare free-port "${cachedNoDuties:-0}")
-while [ "$NO_DUTIES_PORT" = "$PORT" ] || [ "$NO_DUTIES_PORT" = "$COUNTED_PORT" ] ||
-  [ "$NO_DUTIES_PORT" = "$PAGE_PORT" ]; do
-  NO_DUTIES_PORT=$(python3 bench/compare free-port 0)
-done
-cmake -S . -B "$NO_DUTIES_BUILD" -G "$GENERATOR" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
-  -DBUILD_BENCHMARKS=OFF -DBUILD_FUZZERS=OFF \
-  -DNETINSTALL_DIR="$FIXTURES/netinstall" -DKICKSTART_DIR="$FIXTURES/kickstarts" \
-  -DPORT="$NO_DUTIES_PORT" -DBASE_URL="http://127.0.0.1:$NO_DUTIES_PORT" \
-  -DBENCH_WITHOUT_DUTIES=ON >/dev/null
-cmake --build "$NO_DUTIES_BUILD" -j 2 --target pixiecore-api
+portFor "$NO_DUTIES_BUILD" PORT NO_DUTIES_PORT
+buildService "$NO_DUTIES_BUILD" "$NO_DUTIES_PORT" -DBENCH_WITHOUT_DUTIES=ON
 RACK_CLIENT="$BUILD_ABS/rack_boot_client"
 if [ ! -x "$RACK_CLIENT" ] || [ bench/rack_boot_client.cpp -nt "$RACK_CLIENT" ]; then
   g++ -std=c++20 -O2 -Wall -Wextra -pthread bench/rack_boot_client.cpp -o "$RACK_CLIENT"
