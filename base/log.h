@@ -66,7 +66,7 @@ class LogBatch {
 // While it lives, the lines its thread writes are held in `batch` instead of being written at
 // once (a batch grown past 64 KiB is written at once); when it ends, lines go where they went
 // before. The front holds a handler's lines this way, so an event loop writes the lines of one
-// pass together, before that pass's answers.
+// pass together, right after that pass's first sends.
 class HoldLogLines {
  public:
   explicit HoldLogLines(LogBatch& batch);

@@ -36,13 +36,14 @@ bool liesBelow(std::string_view root, std::string_view path) {
 // afresh every time, so a kickstart added or removed counts from the next query on; the
 // measurement build without duties asks once per path and thread and remembers the answer.
 bool kickstartExists(const std::string& path) {
+  const auto ask = [&] { return faccessat(AT_FDCWD, path.c_str(), F_OK, AT_EACCESS) == 0; };
   if constexpr (WITHOUT_DUTIES) {
     thread_local std::unordered_map<std::string, bool> remembered;
     auto [it, added] = remembered.try_emplace(path, false);
-    if (added) it->second = faccessat(AT_FDCWD, path.c_str(), F_OK, AT_EACCESS) == 0;
+    if (added) it->second = ask();
     return it->second;
   }
-  return faccessat(AT_FDCWD, path.c_str(), F_OK, AT_EACCESS) == 0;
+  return ask();
 }
 
 // Whether the kickstart for `mac` exists; `ksFile` gets its cleaned path.
