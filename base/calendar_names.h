@@ -1,5 +1,4 @@
-// English day and month abbreviations, as HTTP dates write them, and the time of day as both
-// HTTP dates and the log's prefix write it.
+// English day and month abbreviations and the time of day, as HTTP dates write them.
 #pragma once
 
 #include <ctime>

@@ -3,12 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <ctime>
 #include <mutex>
 #include <shared_mutex>
 
-#include "base/calendar_names.h"
 #include "base/decimal.h"
 
 namespace {
@@ -72,17 +73,6 @@ std::string formatMessage(std::string_view format, std::initializer_list<LogArg>
 }
 
 namespace {
-void appendPrefix(std::string& line, const struct tm& local) {
-  appendDecimal(line, local.tm_year + 1900, 4);
-  line.push_back('/');
-  appendDecimal(line, local.tm_mon + 1, 2);
-  line.push_back('/');
-  appendDecimal(line, local.tm_mday, 2);
-  line.push_back(' ');
-  appendTimeOfDay(line, local);
-  line.push_back(' ');
-}
-
 void writeWhole(std::string_view text) {
   LogTarget& target = logTarget();
   std::shared_lock<std::shared_mutex> swapping(target.swap);
@@ -98,20 +88,38 @@ void writeWhole(std::string_view text) {
     left -= static_cast<size_t>(n);
   }
 }
+
+// "YYYY/MM/DD HH:MM:SS " of this second, made once a second per thread: converting to local
+// time takes a lock that all threads share. (The time zone is read once per process anyway.)
+// Plain bytes, so a thread may still log while its other thread-locals are being destroyed.
+std::string_view prefixNow() {
+  thread_local time_t second = -1;
+  thread_local char prefix[32];
+  thread_local size_t length = 0;
+  const time_t now = time(nullptr);
+  if (now != second) {
+    struct tm local {};
+    localtime_r(&now, &local);
+    const int n =
+        std::snprintf(prefix, sizeof prefix, "%04d/%02d/%02d %02d:%02d:%02d ", local.tm_year + 1900,
+                      local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    length = n > 0 ? std::min(static_cast<size_t>(n), sizeof prefix - 1) : 0;
+    second = now;
+  }
+  return {prefix, length};
+}
 }  // namespace
 
 void logLines(std::initializer_list<std::string_view> messages) {
-  time_t now = time(nullptr);
-  struct tm local {};
-  localtime_r(&now, &local);
+  const std::string_view prefix = prefixNow();
   LogBatch own;
   LogBatch& batch = holding ? *holding : own;
   std::string& text = batch.lines_;
   size_t size = text.size();
-  for (auto m : messages) size += m.size() + 21;
+  for (auto m : messages) size += prefix.size() + m.size() + 1;
   text.reserve(size);
   for (auto m : messages) {
-    appendPrefix(text, local);
+    text.append(prefix);
     text.append(m);
     if (text.back() != '\n') text.push_back('\n');
   }

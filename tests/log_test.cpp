@@ -40,9 +40,13 @@ TEST(Log, OneLinePerMessageWithLocalTimePrefix) {
   tzset();
   LogCapture log;
   const time_t before = time(nullptr);
-  logLine("first");
-  logLine("second\n");  // no second line feed
-  logLines({"third", "  fourth"});
+  // On a thread of its own: a thread keeps the prefix of its last second, which an earlier test
+  // in this process may have written in another zone.
+  std::thread([] {
+    logLine("first");
+    logLine("second\n");  // no second line feed
+    logLines({"third", "  fourth"});
+  }).join();
   const time_t after = time(nullptr);
   std::string text = log.text();
   std::regex line(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} [^\n]*\n)");

@@ -89,7 +89,9 @@ void CallBatch::run() {
     messages_[i].msg_iovlen = sends_[i].count;
     results_[i] = -ECANCELED;  // unless the kernel says otherwise
   }
-  if (!ring_)
+  // One send alone costs less as a plain call than as an entry of the ring: on a loop with one
+  // busy connection, most rounds.
+  if (!ring_ || count_ == 1)
     runPlainly();
   else if (!ring_->run(sends_, messages_, results_, count_))
     ring_.reset();  // plain calls from now on

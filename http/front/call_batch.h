@@ -1,5 +1,5 @@
 // The sends of a loop's round handed to the kernel in one entry (an io_uring) instead of a
-// system call each. Where the kernel refuses a ring (a kernel without io_uring, io_uring
+// system call each; a round of one send makes it plainly. Where the kernel refuses a ring (a kernel without io_uring, io_uring
 // disabled, a filter of system calls), the same calls are made one by one, with the same
 // results.
 //
