@@ -1,7 +1,7 @@
 // The sends of a loop's round handed to the kernel in one entry (an io_uring) instead of a
-// system call each; a round of one send makes it plainly. Where the kernel refuses a ring (a kernel without io_uring, io_uring
-// disabled, a filter of system calls), the same calls are made one by one, with the same
-// results.
+// system call each; a round of one send makes it plainly. Where the kernel refuses a ring (a
+// kernel without io_uring, io_uring disabled, a filter of system calls), the same calls are made
+// one by one, with the same results.
 //
 // Each call is made without waiting: a send that finds the socket full comes back with EAGAIN,
 // as a send on a socket that does not block would.
