@@ -3,11 +3,14 @@
 #include <vector>
 
 namespace {
-// Per thread, this many buffers of at most kKept bytes each: enough for the answers (or the
-// heads) one loop has on their way at once in the usual case; beyond, buffers are freed.
-template <size_t kSpares, size_t kKept>
+// Per thread, at most kSpares buffers of at most kKept bytes each and kBudget bytes in all:
+// enough for the answers (or the heads) one loop has on their way at once in the usual case;
+// beyond, buffers are freed. The budget bounds what a service keeps after a burst by its
+// threads, whatever the sizes of the answers in that burst were.
+template <size_t kSpares, size_t kKept, size_t kBudget>
 struct Spares {
   std::vector<std::string> buffers;
+  size_t bytes = 0;  // the buffers' capacities
   // Past its thread's end nothing is kept (a buffer freed after the thread's own objects).
   ~Spares() { gone = true; }
   static thread_local bool gone;
@@ -19,6 +22,7 @@ struct Spares {
     if (kept.empty()) return {};
     std::string buffer = std::move(kept.back());
     kept.pop_back();
+    spares.bytes -= buffer.capacity();
     return buffer;
   }
 
@@ -27,21 +31,23 @@ struct Spares {
     // The short-string area holds no memory worth keeping.
     if (buffer.capacity() <= std::string().capacity() || buffer.capacity() > kKept) return;
     std::vector<std::string>& kept = spares.buffers;
-    if (kept.size() >= kSpares) return;
+    if (kept.size() >= kSpares || spares.bytes + buffer.capacity() > kBudget) return;
     if (kept.capacity() == 0) kept.reserve(kSpares);
     buffer.clear();
+    spares.bytes += buffer.capacity();
     kept.push_back(std::move(buffer));
   }
 };
-template <size_t kSpares, size_t kKept>
-thread_local bool Spares<kSpares, kKept>::gone = false;
-template <size_t kSpares, size_t kKept>
-thread_local Spares<kSpares, kKept> Spares<kSpares, kKept>::spares;
+template <size_t kSpares, size_t kKept, size_t kBudget>
+thread_local bool Spares<kSpares, kKept, kBudget>::gone = false;
+template <size_t kSpares, size_t kKept, size_t kBudget>
+thread_local Spares<kSpares, kKept, kBudget> Spares<kSpares, kKept, kBudget>::spares;
 
-// The usual answer is a few KiB: a buffer that held a large one is not kept.
-using AnswerSpares = Spares<64, 64 * 1024>;
+// The usual answer is a few KiB: a buffer that held a large one is not kept, and a few that
+// held listings fill the budget that 64 usual ones would.
+using AnswerSpares = Spares<64, 64 * 1024, 256 * 1024>;
 // A usual head is a few hundred bytes; a buffer grown by pipelined or large heads is not kept.
-using InputSpares = Spares<64, 2048>;
+using InputSpares = Spares<64, 2048, 64 * 2048>;
 }  // namespace
 
 std::string takeSpareBuffer() {
