@@ -96,6 +96,9 @@ int runService(const ServiceSettings& s) {
   mallopt(M_MMAP_THRESHOLD, 4 << 20);
   mallopt(M_TRIM_THRESHOLD, 8 << 20);
   announce(s);
+  // From here on, the lines of requests leave in a write every millisecond or so, made by a
+  // thread of the log's own, rather than a write per pass of every loop.
+  LogWriterThread logWriter;
 
   // Filled once, before the listener opens; handlers only read it afterwards.
   std::vector<std::string> availableOS = discoverOS(s.netinstallDir);

@@ -305,10 +305,10 @@ class MetricsSettingTest : public ::testing::Test {
   BootTrees boot_;
   TempTree scratch_;
   const std::string log_ = scratch_.path("service.log");
-  // The main thread, which accepts, and the front's watch, beside one loop per core (and the
-  // thread sanitizer's own thread, when the launcher runs under it). The child inherits this
-  // process's cores, as under a container's CPU set.
-  const size_t baseThreads_ = static_cast<size_t>(usableCores()) + 2 + kSanitizerThreads;
+  // The main thread, which accepts, the front's watch and the log's writer, beside one loop
+  // per core (and the thread sanitizer's own thread, when the launcher runs under it). The child
+  // inherits this process's cores, as under a container's CPU set.
+  const size_t baseThreads_ = static_cast<size_t>(usableCores()) + 3 + kSanitizerThreads;
 };
 
 TEST_F(MetricsSettingTest, OffMetricsIsNotFoundAndNothingElseListensOrRuns) {

@@ -165,7 +165,6 @@ Connection::Next Connection::carryOut(ConnAction action, const Handler* root, Ha
         socket_.dropArrived(kDropAtClose);
         return Next::Wait;
       case ConnAction::Pause:
-        socket_.shutdownWrite();
         return Next::Pause;
       case ConnAction::Close:
         return Next::Close;

@@ -41,7 +41,7 @@ class Connection {
     Ready,  // advance again
     Send,   // an answer is laid out: send it, once the log lines before it are written
     Close,  // done: free it
-    Pause,  // half-closed: free it after the pause, so the client can read the answer first
+    Pause,  // to half-close, and free after the pause, so the client can read the answer first
     Held,   // the loop was handed to another thread while the handler ran (see HandlerWatch)
   };
 

@@ -249,10 +249,10 @@ void EventLoop::sendAll() {
       if (gathered) calls_.keep();
     }
     calls_.run();
-    // The round's lines follow its first sends, in one write: an answer never waits for the log
-    // (a journal's socket, a lock shared with the other loops). They still come before any of
-    // the round's connections closes, so a client that has read to the end finds its lines.
-    passLog_.flush();
+    // The round's lines follow its first sends: an answer never waits for the log (a journal's
+    // socket, the other loops' lines). They are still written before any connection of the
+    // loop ends, so a client that has read to the end finds its lines.
+    if (const uint64_t mark = logQueue_.pass(passLog_)) logMark_ = mark;
     // By index: a connection that the socket refuses frees itself, never another one.
     for (size_t i = from; i < to; ++i) {
       Connection* conn = sending_[i];
@@ -264,7 +264,8 @@ void EventLoop::sendAll() {
     from = to;
   }
   sending_.clear();
-  passLog_.flush();  // a round that had no answer to send: a client gone, say
+  // A round that had no answer to send: a client gone, say.
+  if (const uint64_t mark = logQueue_.pass(passLog_)) logMark_ = mark;
 }
 
 void EventLoop::dispatch(Connection* conn, Connection::Next next) {
@@ -289,6 +290,8 @@ void EventLoop::dispatch(Connection* conn, Connection::Next next) {
       free(conn);
       return;
     case Connection::Next::Pause:
+      logQueue_.writeUpTo(logMark_);
+      conn->socket().shutdownWrite();
       conn->loop.inPauses = true;
       pauses_.emplace_back(std::chrono::steady_clock::now() + kHalfClosePause, conn);
       return;
@@ -318,6 +321,7 @@ void EventLoop::free(Connection* conn) {
   // A pausing connection returns nothing but Wait until its pause ends, so it is never freed
   // from a list of the pass while it still stands in pauses_.
   assert(!conn->loop.held && !conn->loop.inPauses);
+  logQueue_.writeUpTo(logMark_);  // its client may read the log once it sees the end
   if (conn->loop.inReady) {
     // Waiting for this round's turn or the next's.
     auto it = std::find(ready_.begin(), ready_.end(), conn);

@@ -156,7 +156,9 @@ class EventLoop final : public HandlerWatch {
   CallBatch calls_{CallBatch::Way::Ring};  // the sends of a round, made together
   std::vector<int> slots_;                 // where each connection's send stands in its batch
   std::deque<std::pair<std::chrono::steady_clock::time_point, Connection*>> pauses_;
-  LogBatch passLog_;  // log lines of the pass's handlers, written after its answers
+  LogBatch passLog_;  // log lines of the pass's handlers, handed to the log after its answers
+  LogQueue logQueue_;
+  uint64_t logMark_ = 0;  // of the lines handed last
   Error failure_;
 
   mutable std::mutex mutex_;  // guards the rest
