@@ -26,7 +26,8 @@
 //                      (protocol/answer_plan.cpp), the head (protocol/answer_head.cpp), all of it
 //                      laid out in the send queue (send_queue.cpp).
 // 10. connection.cpp   finishHead; the machine says Send, and advance() returns to the loop
-//                      (event_loop.cpp): the round's log lines in one write, then sendAll.
+//                      (event_loop.cpp): sendAll, then the round's log lines to the loop's
+//                      queue (base/log.cpp), which the log's writer thread writes.
 // 11. connection.cpp   send: send_queue.cpp sendTo, one send(2); the machine weighs the outcome
 //                      (outcomeEvent: the fate from answer_plan.cpp) and keeps the connection,
 //                      which waits for its next request.
