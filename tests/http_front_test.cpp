@@ -680,7 +680,7 @@ TEST(FrontAccept, LoopsShareOneBackOff) {
   const std::vector<std::string> all = acceptErrors(child.log());
   const std::vector<std::string> errors(all.begin() + static_cast<ptrdiff_t>(earlier), all.end());
   const auto waited = std::chrono::steady_clock::now() - firstTry;
-  ASSERT_GE(errors.size(), 4u);
+  ASSERT_GE(errors.size(), 4u) << "from line " << earlier << " of\n" << child.log();
   const std::string address = errors[0].substr(0, errors[0].find(": accept4"));
   EXPECT_TRUE(address == "accept tcp [::]:" + std::to_string(child.port()) ||
               address == "accept tcp 0.0.0.0:" + std::to_string(child.port()))
