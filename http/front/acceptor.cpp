@@ -76,7 +76,9 @@ void Acceptor::acceptOne(EventLoop& loop, uint64_t round) {
       ::accept4(fd_.get(), reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
   if (fd >= 0) {
     // Read first, so that loops accepting at full speed share the line without writing it.
-    if (delayMs_.load(std::memory_order_relaxed) != 0) settle();
+    // After the connection was taken: a pause that still saw it waiting has published its delay
+    // by then (see pause).
+    if (delayMs_.load(std::memory_order_seq_cst) != 0) settle();
     EventLoop& target = lightestBeside(loop);
     if (&target == &loop)
       loop.admitAccepted(fd, reinterpret_cast<sockaddr*>(&peer), len);
@@ -128,11 +130,20 @@ void Acceptor::pause(uint64_t round, int err) {
   std::lock_guard<std::mutex> lock(mutex_);
   // Another loop met the failure of this round first, or the round is over.
   if (round_.load(std::memory_order_relaxed) != round) return;
-  round_.store(round + 1, std::memory_order_release);
-  (void)watchAll(false);
   const std::chrono::milliseconds last{delayMs_.load(std::memory_order_relaxed)};
   const auto delay = last.count() == 0 ? kFirstDelay : std::min(last * 2, kLongestDelay);
-  delayMs_.store(delay.count(), std::memory_order_relaxed);
+  // The delay is published before the last look at the socket. Another loop that takes the
+  // waiting connection after that look sees the delay and settles, so the next failure starts
+  // the sequence again; one that took it before leaves nothing waiting, and this failure came
+  // alongside its success, which is no failure. Either way no stale delay is left behind
+  // (it would start the next sequence at 10ms).
+  delayMs_.store(delay.count(), std::memory_order_seq_cst);
+  if (!connectionWaits()) {
+    delayMs_.store(last.count(), std::memory_order_relaxed);
+    return;
+  }
+  round_.store(round + 1, std::memory_order_release);
+  (void)watchAll(false);
   logf("http: Accept error: %v; retrying in %v", errorText(err), delayText(delay));
   if (counts_) counts_->acceptRetry();
   changed_.notify_all();
