@@ -72,10 +72,6 @@ void writePieces(int fd, iovec* piece, size_t left) {
   }
 }
 
-void writeWhole(std::string_view text) {
-  LogQueue::writeAll(text);
-}
-
 // A loop's own lines, written beside the writer's.
 void writeAside(std::string_view text) {
   LogTarget& target = logTarget();
@@ -169,7 +165,7 @@ void LogBatch::take(LogBatch& other) {
 
 void LogBatch::flush() {
   if (lines_.empty()) return;
-  writeWhole(lines_);
+  LogQueue::writeAll(lines_);
   lines_.clear();
 }
 

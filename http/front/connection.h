@@ -39,7 +39,7 @@ class Connection {
   enum class Next {
     Wait,   // nothing to do until the socket's next event
     Ready,  // advance again
-    Send,   // an answer is laid out: send it, once the log lines before it are written
+    Send,   // an answer is laid out: send it (its log lines follow, see EventLoop::sendAll)
     Close,  // done: free it
     Pause,  // to half-close, and free after the pause, so the client can read the answer first
     Held,   // the loop was handed to another thread while the handler ran (see HandlerWatch)
