@@ -92,7 +92,7 @@ TEST_F(SendQueueFiles, RangesOfOneFileShareOneCopyThatOutlivesTheCallersDescript
 
 // With a rack's worth of downloads at once, a download sends one slice a turn, however much its
 // socket would take, so the loop's other connections wait for a slice of each. A few downloads
-// fill their sockets.
+// fill their sockets, whether read in a lone download's smaller slices or in larger ones.
 TEST_F(SendQueueFiles, AmongManyDownloadsEachTurnSendsOneSlice) {
   constexpr uint64_t kSlice = 256 * 1024;
   std::string big;
@@ -129,9 +129,17 @@ TEST_F(SendQueueFiles, AmongManyDownloadsEachTurnSendsOneSlice) {
   };
   uint64_t most = 0;
   {
-    SendQueue few;
-    bigRange(few);
-    send(few, most);
+    SendQueue alone;
+    bigRange(alone);
+    send(alone, most);
+    EXPECT_GT(most, kSlice);
+  }
+  {
+    SendQueue other;
+    other.takeFileRange(file_.get(), 0, 10);
+    SendQueue beside;
+    bigRange(beside);
+    send(beside, most);
     EXPECT_GT(most, kSlice);
   }
   std::vector<std::unique_ptr<SendQueue>> rack;

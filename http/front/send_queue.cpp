@@ -16,9 +16,11 @@
 #include "base/spare_buffers.h"
 
 namespace {
-// The most of a file read and sent in one go: one download ran fastest with 256 KiB (64 KiB and
-// 1 MiB were 15 % slower).
+// The most of a file read and sent in one go. Several downloads at once ran fastest with 256 KiB
+// (1 MiB re-reads more after short sends; 64 KiB makes four times the calls while every core is
+// busy). One download alone ran 6 % faster with 64 KiB, its copies staying in its core's caches.
 constexpr int64_t kFileSlice = 256 * 1024;
+constexpr int64_t kAloneSlice = 64 * 1024;
 // Small pieces are joined to the one before, so a head and its body leave in one send.
 constexpr size_t kJoinBelow = 4096;
 // Beyond this many downloads at once, file ranges are spliced to the socket, a slice per turn
@@ -350,8 +352,9 @@ SendQueue::Outcome SendQueue::copyFileRange(int socketFd, Piece& p) {
   char* scratch = sliceScratch().take();
   // Out of memory: spliced, which needs none, unless the file cannot be.
   if (!scratch) return p.copyOnly ? Outcome::FileEnded : spliceFileRange(socketFd, p);
+  const int64_t slice = downloadsNow() <= 1 ? kAloneSlice : kFileSlice;
   while (p.left > 0) {
-    const auto want = static_cast<size_t>(std::min(p.left, kFileSlice));
+    const auto want = static_cast<size_t>(std::min(p.left, slice));
     ssize_t got = ::pread(p.file->get(), scratch, want, p.offset);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return Outcome::FileEnded;
