@@ -18,7 +18,7 @@
 namespace {
 // The most of a file read and sent in one go. Several downloads at once ran fastest with 256 KiB
 // (1 MiB re-reads more after short sends; 64 KiB makes four times the calls while every core is
-// busy). One download alone ran 6 % faster with 64 KiB, its copies staying in its core's caches.
+// busy). One download alone ran 6 % faster with 64 KiB, over alternated rounds on loopback.
 constexpr int64_t kFileSlice = 256 * 1024;
 constexpr int64_t kAloneSlice = 64 * 1024;
 // Small pieces are joined to the one before, so a head and its body leave in one send.
