@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/test_server.h"
@@ -113,11 +114,21 @@ void answerHello(Answer& w, const Request&) {
   w.write("hello\n");
 }
 
-// In a child process that refuses rings with `error`: the exit status is 0 when a batch says it
-// makes plain calls and a front answers exactly as the parent's front did.
-int serveRefusingRings(int error, const std::string& expected) {
+// What a child process that refuses rings with `error` served: its exit status (0 when a batch
+// says it makes plain calls and three answers on one connection were alike) and that answer.
+struct RefusedRun {
+  int status = 0;
+  std::string answer;
+};
+
+// Forked before the test starts a thread of its own: a child forked beside threads that are
+// still ending dies under ThreadSanitizer.
+RefusedRun serveRefusingRings(int error) {
+  int pipeFds[2];
+  if (::pipe(pipeFds) != 0) return {-1, ""};
   const pid_t child = ::fork();
   if (child == 0) {
+    ::close(pipeFds[0]);
     if (!refuseRings(error)) ::_exit(3);
     if (CallBatch(CallBatch::Way::Ring).throughRing()) ::_exit(4);
     FrontOptions options;
@@ -125,19 +136,35 @@ int serveRefusingRings(int error, const std::string& expected) {
     TestServer server(answerHello, options);
     const std::string request = "GET /hello HTTP/1.1\r\nHost: x\r\n\r\n";
     Client client(server.port());
+    std::string first;
     for (int i = 0; i < 3; ++i) {
       client.send(request);
-      if (maskDate(client.readAnswer()) != expected) ::_exit(5);
+      const std::string answer = maskDate(client.readAnswer());
+      if (i == 0) first = answer;
+      if (answer != first) ::_exit(5);
     }
+    if (::write(pipeFds[1], first.data(), first.size()) != static_cast<ssize_t>(first.size()))
+      ::_exit(6);
     ::_exit(0);
   }
+  ::close(pipeFds[1]);
+  RefusedRun run;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(pipeFds[0], buf, sizeof buf)) > 0)
+    run.answer.append(buf, static_cast<size_t>(n));
+  ::close(pipeFds[0]);
   int status = 0;
   ::waitpid(child, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return run;
 }
 }  // namespace
 
+// A front whose kernel refuses rings answers byte for byte as one that has them.
 TEST(CallBatch, AFrontRefusedARingServesWithPlainCalls) {
+  std::vector<std::pair<int, RefusedRun>> refused;
+  for (int error : {EPERM, ENOSYS}) refused.emplace_back(error, serveRefusingRings(error));
   std::string expected;
   {
     TestServer server(answerHello);
@@ -146,5 +173,8 @@ TEST(CallBatch, AFrontRefusedARingServesWithPlainCalls) {
     expected = maskDate(client.readAnswer());
   }
   ASSERT_NE(expected.find("\r\n\r\nhello\n"), std::string::npos) << expected;
-  for (int error : {EPERM, ENOSYS}) EXPECT_EQ(serveRefusingRings(error, expected), 0) << error;
+  for (const auto& [error, run] : refused) {
+    EXPECT_EQ(run.status, 0) << error;
+    EXPECT_EQ(run.answer, expected) << error;
+  }
 }
