@@ -70,16 +70,22 @@ void collectTracking(InstallTracker& tracker, std::vector<prometheus::MetricFami
   machines.name = "pixiecore_api_machines";
   machines.help = "Machines tracked now, by install stage.";
   machines.type = prometheus::MetricType::Gauge;
-  for (InstallStage s : {InstallStage::Answered, InstallStage::Installer, InstallStage::Installing,
-                         InstallStage::Quiet, InstallStage::BootedAgain}) {
+  for (InstallStage s : kCountedStages) {
     prometheus::ClientMetric& m = machines.metric.emplace_back();
     m.label = {{"stage", std::string(stageName(s))}};
     m.gauge.value = double(view.countByStage[static_cast<size_t>(s)]);
   }
   out.push_back(std::move(machines));
-  out.push_back(counterFamily("pixiecore_api_booted_again_total",
-                              "Boot answers for a machine whose installer had already started.",
-                              view.bootedAgain));
+  prometheus::MetricFamily unlinked;
+  unlinked.name = "pixiecore_api_unlinked_boot_answers";
+  unlinked.help = "MACs answered without a kickstart: no machine of their own, never linkable.";
+  unlinked.type = prometheus::MetricType::Gauge;
+  unlinked.metric.emplace_back().gauge.value = double(view.unlinkedCount);
+  out.push_back(std::move(unlinked));
+  out.push_back(counterFamily(
+      "pixiecore_api_booted_again_total",
+      "Boots (a minute's burst of boot queries is one) of a machine whose installer had started.",
+      view.bootedAgain));
   out.push_back(
       counterFamily("pixiecore_api_tracking_forgotten_total",
                     "Machines and addresses forgotten, least recently active first, at the limit.",
