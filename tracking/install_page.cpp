@@ -82,7 +82,8 @@ const SHOWN = [["failed", "Failed", "failed"], ["booted-again", "Booted again", 
   ["installer", "Installer", "installer"], ["installing", "Installing", "installing"]];
 const RANK = {"failed": 0, "booted-again": 1, "stuck": 2, "quiet": 3};
 const ROW_CLASS = {"booted-again": "again"};
-const ROWS = 500;
+// Rows drawn at most; the filter reaches the rest. Each costs layout on every update.
+const ROWS = 500, UNLINKED_ROWS = 100;
 let lastUpdate = 0, lastData = null;
 
 function el(tag, cls, text) {
@@ -103,12 +104,15 @@ function span(s) {
   if (s < 7200) return Math.floor(s / 60) + " min";
   return Math.floor(s / 3600) + " h " + Math.floor(s % 3600 / 60) + " min";
 }
-// In the browser's time zone; the date only when it is not today's.
+// In the browser's time zone; the date only when it is not today's. One formatter each: making
+// one per call costs more than the rest of a row.
+const TIME = new Intl.DateTimeFormat([], {hour: "2-digit", minute: "2-digit", second: "2-digit",
+  hourCycle: "h23"});
+const DATE = new Intl.DateTimeFormat([], {year: "numeric", month: "2-digit", day: "2-digit"});
 function localTime(iso, now) {
-  const t = new Date(iso), today = new Date(now);
-  const time = t.toLocaleTimeString([], {hour: "2-digit", minute: "2-digit", second: "2-digit",
-    hourCycle: "h23"});
-  return t.toDateString() === today.toDateString() ? time : t.toLocaleDateString() + " " + time;
+  const t = new Date(iso);
+  const day = DATE.format(t);
+  return day === DATE.format(new Date(now)) ? TIME.format(t) : day + " " + TIME.format(t);
 }
 function cell(value, cls, missing) {
   if (value !== null && value !== undefined && value !== "") return el("td", cls, value);
@@ -192,18 +196,19 @@ function matches(words, texts) {
   const hay = texts.join(" ").toLowerCase();
   return words.every(w => hay.includes(w));
 }
-// At most ROWS of `list` that match the filter, into the table body `id`; the note says how many.
-function fill(id, list, make, words, what) {
+// At most `most` of `list` that match the filter, into the table body `id`; the note says how
+// many.
+function fill(id, list, make, words, most, what) {
   const shown = [];
   let matching = 0;
   for (const x of list) {
     if (!matches(words, x.texts)) continue;
-    if (++matching <= ROWS) shown.push(x.item);
+    if (++matching <= most) shown.push(x.item);
   }
   const rows = document.createDocumentFragment();
   for (const x of shown) rows.appendChild(make(x));
   document.getElementById(id).replaceChildren(rows);
-  return matching > ROWS ? "Showing " + ROWS + " of " + matching + " " + what +
+  return matching > most ? "Showing " + most + " of " + matching + " " + what +
     "; the filter narrows them." : "";
 }
 function render(d) {
@@ -216,7 +221,7 @@ function render(d) {
   });
   const filtered = words.length ? " matching" : "";
   document.getElementById("note").textContent =
-    fill("rows", machines, m => row(m, d.now), words, "machines" + filtered);
+    fill("rows", machines, m => row(m, d.now), words, ROWS, "machines" + filtered);
   document.getElementById("empty").hidden = d.machines.length > 0;
   const unlinked = d.unlinked_answers.slice().sort((a, b) => a.first_seen < b.first_seen ? -1 :
     a.first_seen > b.first_seen ? 1 : a.mac < b.mac ? -1 : 1)
@@ -224,7 +229,8 @@ function render(d) {
   document.getElementById("unlinked").hidden = unlinked.length === 0;
   document.getElementById("unlinked-count").textContent = d.unlinked_answer_count;
   document.getElementById("unlinked-note").textContent =
-    fill("unlinked-rows", unlinked, u => unlinkedRow(u, d.now), words, "answers" + filtered);
+    fill("unlinked-rows", unlinked, u => unlinkedRow(u, d.now), words, UNLINKED_ROWS,
+    "answers" + filtered);
   lastUpdate = Date.now();
   const updated = document.getElementById("updated");
   updated.className = "";
