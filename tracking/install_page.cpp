@@ -208,8 +208,10 @@ function fill(id, list, make, words, most, what) {
   const rows = document.createDocumentFragment();
   for (const x of shown) rows.appendChild(make(x));
   document.getElementById(id).replaceChildren(rows);
-  return matching > most ? "Showing " + most + " of " + matching + " " + what +
-    "; the filter narrows them." : "";
+  if (matching > most)
+    return "Showing " + most + " of " + matching + (words.length ? " matching " : " ") + what +
+      "; the filter narrows them.";
+  return words.length && list.length && !matching ? "No " + what + " match the filter." : "";
 }
 function render(d) {
   lastData = d;
@@ -219,9 +221,8 @@ function render(d) {
     m.label = stageLabel(m, d.now);
     return {item: m, texts: [m.mac || "", m.address || "", m.os || "", m.label]};
   });
-  const filtered = words.length ? " matching" : "";
   document.getElementById("note").textContent =
-    fill("rows", machines, m => row(m, d.now), words, ROWS, "machines" + filtered);
+    fill("rows", machines, m => row(m, d.now), words, ROWS, "machines");
   document.getElementById("empty").hidden = d.machines.length > 0;
   const unlinked = d.unlinked_answers.slice().sort((a, b) => a.first_seen < b.first_seen ? -1 :
     a.first_seen > b.first_seen ? 1 : a.mac < b.mac ? -1 : 1)
@@ -230,7 +231,7 @@ function render(d) {
   document.getElementById("unlinked-count").textContent = d.unlinked_answer_count;
   document.getElementById("unlinked-note").textContent =
     fill("unlinked-rows", unlinked, u => unlinkedRow(u, d.now), words, UNLINKED_ROWS,
-    "answers" + filtered);
+    "answers");
   lastUpdate = Date.now();
   const updated = document.getElementById("updated");
   updated.className = "";
