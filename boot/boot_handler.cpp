@@ -59,7 +59,7 @@ bool answerHeld(const BootSettings& settings, Answer& answer, std::string_view m
   const RecordState state = readRecordState(recordFile, err);
   if (state == RecordState::None) return false;
   logHeldBoot(mac, recordFile, state, err);
-  answer.setMark(kBootHeld);
+  answer.setMark(state == RecordState::Failed ? kBootHeldFailed : kBootHeld);
   answerPlainError(answer, 404,
                    state == RecordState::Failed       ? "install failed"
                    : state == RecordState::Unreadable ? "install record unreadable"

@@ -23,8 +23,14 @@ struct BootConfig {
 std::string selectOS(const std::vector<std::string>& availableOS, const std::string& defaultOs);
 
 // The mark a boot answer carries (Answer::setMark), so the front can count the two kinds.
-// A machine held at its disk by its install record gets kBootHeld.
-enum BootMark : uint8_t { kBootWithoutKickstart = 1, kBootWithKickstart = 2, kBootHeld = 3 };
+// A machine held at its disk by its install record gets kBootHeld, or kBootHeldFailed when the
+// record is of a failed install.
+enum BootMark : uint8_t {
+  kBootWithoutKickstart = 1,
+  kBootWithKickstart = 2,
+  kBootHeld = 3,
+  kBootHeldFailed = 4,
+};
 
 // The handler for "/v1/boot/": the MAC address is the decoded path below the route. Nothing else
 // of the request is used, so every method gets the same answer (HEAD without the body).

@@ -42,3 +42,17 @@ enum class RecordState : uint8_t { None, Installed, Failed, Unreadable };
 // The record at `path` as it is now: None when there is none; Unreadable, with `err`, when it
 // cannot be read (the machine is held then, as a reinstall wipes its disk).
 RecordState readRecordState(const std::string& path, Error& err);
+
+// What a record says beside its outcome, for the install view.
+struct RecordFacts {
+  InstallOutcome outcome = InstallOutcome::Installed;
+  std::string time;  // "2027-01-05T04:20:00Z"; "" when the record has none
+  std::string text;  // what a failed install sent
+};
+
+// The record at `path` read whole (at most twice kMaxReportBody); false when there is none or
+// it cannot be read. A record without the members (made by hand) gives empty texts.
+bool readRecordFacts(const std::string& path, RecordFacts& out);
+
+// The last `lines` lines of `text`, at most `bytes` bytes of them (cut at the front).
+std::string_view lastLines(std::string_view text, size_t lines, size_t bytes);

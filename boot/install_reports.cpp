@@ -69,7 +69,7 @@ Error writeRecord(const ReportSettings& s, const std::string& recordFile, const 
 void answerReport(const ReportSettings& s, Answer& answer, const Request& request,
                   std::string_view mac) {
   const InstallOutcome outcome = s.config.outcome;
-  answer.setMark(outcome == InstallOutcome::Failed ? kReportFailed : kReportInstalled);
+  const uint8_t recorded = outcome == InstallOutcome::Failed ? kReportFailed : kReportInstalled;
   if (std::optional<Refusal> refusal = refusalOf(request)) {
     logReport(mac, outcome, refusal->what);
     answerText(answer, refusal->status, refusal->text);
@@ -90,6 +90,7 @@ void answerReport(const ReportSettings& s, Answer& answer, const Request& reques
       outcome == InstallOutcome::Failed ? RecordState::Failed : RecordState::Installed;
   if (state == same) {
     logReport(mac, outcome, "already recorded in " + recordFile);
+    answer.setMark(recorded);
     answerText(answer, 200, "already recorded");
     return;
   }
@@ -100,6 +101,7 @@ void answerReport(const ReportSettings& s, Answer& answer, const Request& reques
     return;
   }
   logReport(mac, outcome, "recorded in " + recordFile);
+  answer.setMark(recorded);
   answerText(answer, 201, "recorded");
 }
 }  // namespace

@@ -22,8 +22,9 @@ struct InstallReportConfig {
   std::function<void()> beforeRename;
 };
 
-// The marks of report answers (Answer::setMark), beside the boot endpoint's.
-enum ReportMark : uint8_t { kReportInstalled = 4, kReportFailed = 5 };
+// The marks of report answers that left the outcome recorded (201 and 200), beside the boot
+// endpoint's marks.
+enum ReportMark : uint8_t { kReportInstalled = 5, kReportFailed = 6 };
 
 // The patterns the two reports are routed under.
 inline constexpr const char* kInstalledPattern = "/v1/installed/";

@@ -1,13 +1,19 @@
 // The start-up check of the install state folder.
+#include "cmd/install_state.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "base/atomic_file.h"
 #include "base/error.h"
 #include "base/log.h"
-#include "cmd/startup.h"
+#include "base/path_clean.h"
+#include "boot/install_record.h"
+#include "boot/machine_file.h"
+#include "tracking/machines_json.h"
 
 namespace {
 Error checkWritableFolder(const std::string& dir) {
@@ -34,4 +40,42 @@ bool prepareInstallState(const std::string& dir) {
   }
   for (const std::string& path : removed) logf("Removed unfinished install record %s", path);
   return true;
+}
+
+std::string shellQuoted(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'')
+      out.append("'\\''");
+    else
+      out.push_back(c);
+  }
+  out.push_back('\'');
+  return out;
+}
+
+namespace {
+// What the view shows of a failed install's text: its last lines, as the installer's log ends.
+constexpr size_t kShownLines = 20;
+constexpr size_t kShownBytes = 4096;
+
+int64_t parseUtcMs(const std::string& text) {
+  tm t{};
+  const char* end = strptime(text.c_str(), "%Y-%m-%dT%H:%M:%SZ", &t);
+  if (end == nullptr || *end != '\0') return 0;
+  return int64_t(timegm(&t)) * 1000;
+}
+}  // namespace
+
+std::function<void(MachineView&)> installRecordReader(const std::string& stateDir) {
+  return [stateDir, root = cleanPath(stateDir)](MachineView& m) {
+    std::string path;
+    if (!m.mac || !machineFilePath(path, stateDir, root, *m.mac, kRecordSuffix)) return;
+    m.rearmCommand = "rm -- " + shellQuoted(path);
+    RecordFacts facts;
+    if (!readRecordFacts(path, facts)) return;
+    if (const int64_t ms = parseUtcMs(facts.time)) m.outcomeMs = ms;
+    if (facts.outcome == InstallOutcome::Failed)
+      m.outcomeLines.assign(lastLines(facts.text, kShownLines, kShownBytes));
+  };
 }

@@ -11,6 +11,7 @@
 #include "boot/boot_handler.h"
 #include "boot/install_reports.h"
 #include "boot/os_discovery.h"
+#include "cmd/install_state.h"
 #include "cmd/manager_notify.h"
 #include "cmd/service_metrics.h"
 #include "files/tree_handler.h"
@@ -139,6 +140,8 @@ int runService(const ServiceSettings& settings) {
   if (s.metricsPort) {
     tracker = std::make_shared<InstallTracker>();
     tracker->setOfferedOs(offeredOs);
+    if (!s.installStateDir.empty())
+      tracker->setRecordReader(installRecordReader(s.installStateDir));
   }
   std::unique_ptr<HttpServer> listener;
   std::unique_ptr<MetricsServer> metrics;

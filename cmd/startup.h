@@ -33,10 +33,6 @@ ServiceSettings compiledSettings();
 // With install-once on, the front keeps the bodies of reports for their handlers; off, none.
 BodyKeeping serviceBodyKeeping(const ServiceSettings& settings);
 
-// Whether the install state folder can serve: it exists and the service may write it. Logs one
-// line naming the folder and what to do when not; removes what writes cut short by a crash left.
-bool prepareInstallState(const std::string& dir);
-
 // The service's request handler: the boot endpoint and the two trees behind the router, the OS
 // list as discovered at start-up.
 Handler serviceRoutes(const ServiceSettings& settings, std::vector<std::string> availableOS);

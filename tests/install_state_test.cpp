@@ -1,6 +1,8 @@
 // The install state folder across processes: records outlive a restart and are shared by
 // instances; a crash in the middle of a write leaves no record or a whole one; a folder that
 // turns read-only gets 503 while boot answers go on; and the start-up check of the folder.
+#include "cmd/install_state.h"
+
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
@@ -13,7 +15,6 @@
 
 #include "base/atomic_file.h"
 #include "base/log.h"
-#include "cmd/startup.h"
 #include "support/boot_trees.h"
 #include "support/child_process.h"
 #include "support/listening_port.h"

@@ -47,12 +47,18 @@ std::string_view stageName(InstallStage stage) {
       return "quiet";
     case InstallStage::BootedAgain:
       return "booted-again";
+    case InstallStage::Installed:
+      return "installed";
+    case InstallStage::Failed:
+      return "failed";
   }
   return "";
 }
 
 void InstallBook::apply(const Sighting& s) {
-  if (s.kind == RequestKind::BootQuery)
+  if (s.outcome != InstallStage::None)
+    applyOutcome(s);
+  else if (s.kind == RequestKind::BootQuery)
     applyBootAnswer(s);
   else
     applyFromAddress(s);
@@ -66,13 +72,30 @@ void InstallBook::applyBootAnswer(const Sighting& s) {
   ++e->bootAnswers;
   e->kickstart = s.kickstartNamed;
   if (!s.os.empty()) e->os.assign(s.os);  // the OS the answer offered
-  if (installerOrLater(e->stage)) {
+  if (e->stage == InstallStage::Installed || e->stage == InstallStage::Failed) {
+    // Its record is gone: an admin re-armed it, and a new round begins.
+    setStage(*e, InstallStage::Answered, s.timeMs);
+  } else if (installerOrLater(e->stage)) {
     ++e->bootsAgain;
     ++bootedAgain_;
     setStage(*e, InstallStage::BootedAgain, s.timeMs);
   } else if (e->stage == InstallStage::None) {
     setStage(*e, InstallStage::Answered, s.timeMs);
   }
+  touch(e, s.timeMs);
+}
+
+// A recorded report names its MAC; a held boot answer came from Pixiecore, as every boot query.
+void InstallBook::applyOutcome(const Sighting& s) {
+  if (s.mac.empty()) return;
+  Iter e = entryOfMac(s.mac, s.timeMs);
+  if (s.kind == RequestKind::BootQuery) {
+    ++e->bootAnswers;
+    ++heldBoots_;
+  } else {
+    ++reports_[s.outcome == InstallStage::Failed ? 1 : 0];
+  }
+  setStage(*e, s.outcome, s.timeMs);
   touch(e, s.timeMs);
 }
 
@@ -207,6 +230,9 @@ MachineView viewOf(const Entry& e, int64_t nowMs, int64_t quietAfterMs) {
   if (e.address) v.address = e.address->text();
   v.stage = e.stage;
   v.stageSinceMs = e.sinceMs;
+  // Until its record says when: the report, or the first answer that held it here.
+  if (e.stage == InstallStage::Installed || e.stage == InstallStage::Failed)
+    v.outcomeMs = e.sinceMs;
   if ((e.stage == InstallStage::Installer || e.stage == InstallStage::Installing) &&
       nowMs - e.lastMs >= quietAfterMs) {
     // Quiet since its last request.
@@ -230,6 +256,9 @@ BookView InstallBook::view(int64_t nowMs, int64_t quietAfterMs, size_t rows) con
   BookView out;
   out.forgotten = forgotten_;
   out.bootedAgain = bootedAgain_;
+  out.reports[0] = reports_[0];
+  out.reports[1] = reports_[1];
+  out.heldBoots = heldBoots_;
   for (const Entry& e : entries_) {
     if (!e.isMachine()) {
       if (e.bootFiles) ++out.bootFileSources;

@@ -25,7 +25,19 @@ inline constexpr size_t kTrackedLimit = 16384;
 // No request for this long after the installer started: quiet.
 inline constexpr int64_t kQuietAfterMs = 10 * 60 * 1000;
 
-enum class InstallStage : uint8_t { None, Answered, Installer, Installing, Quiet, BootedAgain };
+// Installed and Failed come from install-once: a recorded report, or a boot answer that held
+// the machine at its disk because of its record.
+enum class InstallStage : uint8_t {
+  None,
+  Answered,
+  Installer,
+  Installing,
+  Quiet,
+  BootedAgain,
+  Installed,
+  Failed,
+};
+inline constexpr size_t kInstallStages = 8;
 
 // The stage's name in JSON and on the page; "" for None.
 std::string_view stageName(InstallStage stage);
@@ -40,6 +52,9 @@ struct Sighting {
   int status = 0;
   bool kickstartNamed = false;  // a boot answer: whether it named a kickstart
   uint64_t bodyBytes = 0;
+  // Installed or Failed: the answer recorded a report of that outcome, or held the machine at
+  // its disk for a record of it; else None.
+  InstallStage outcome = InstallStage::None;
 };
 
 struct MachineView {
@@ -52,15 +67,26 @@ struct MachineView {
   std::string os;  // "": not known yet
   int64_t firstSeenMs = 0, lastSeenMs = 0, stageSinceMs = 0;
   uint64_t requests = 0, bodyBytes = 0, packages = 0;
+  // Installed or Failed, from its record: when it was reported, what a failed install sent (its
+  // last lines), and the command that re-arms the machine. Filled when the view is read
+  // (InstallTracker::setRecordReader); empty without one.
+  int64_t outcomeMs = 0;
+  std::string outcomeLines;
+  std::string rearmCommand;
 };
 
 struct BookView {
   std::vector<MachineView> machines;  // most recently active first, at most the rows asked for
   size_t machineCount = 0;            // all machines, shown or not
-  size_t countByStage[6] = {};        // indexed by InstallStage
+  size_t countByStage[kInstallStages] = {};  // indexed by InstallStage
   size_t bootFileSources = 0;
   uint64_t forgotten = 0;
   uint64_t bootedAgain = 0;  // boot answers counted as booted-again, ever
+  // Install-once, ever: reports recorded by outcome (installed, failed), and boot answers that
+  // held a machine at its disk. `installOnce`: the service runs it (the view shows these then).
+  uint64_t reports[2] = {};
+  uint64_t heldBoots = 0;
+  bool installOnce = false;
 };
 
 class InstallBook {
@@ -96,6 +122,7 @@ class InstallBook {
 
   void applyBootAnswer(const Sighting& s);
   void applyFromAddress(const Sighting& s);
+  void applyOutcome(const Sighting& s);
   Iter linkKickstart(std::string_view mac, const PeerAddress& address, int64_t timeMs);
   Iter entryOfMac(std::string_view mac, int64_t timeMs);
   Iter entryOfAddress(const PeerAddress& address, int64_t timeMs);
@@ -111,4 +138,6 @@ class InstallBook {
   std::unordered_map<PeerAddress, Iter, PeerAddressHash> byAddress_;
   uint64_t forgotten_ = 0;
   uint64_t bootedAgain_ = 0;
+  uint64_t reports_[2] = {};
+  uint64_t heldBoots_ = 0;
 };

@@ -8,7 +8,7 @@ namespace {
 constexpr std::string_view kStyle = R"(
 :root { color-scheme: light; --ink: #1d2430; --muted: #6b7585; --line: #e3e7ee;
   --answered: #8a94a6; --installer: #2f6fde; --installing: #1f9d55; --quiet: #c98a00;
-  --again: #d0312d; }
+  --again: #d0312d; --installed: #0f7b6c; --failed: #a3361b; }
 * { box-sizing: border-box; }
 body { margin: 0; font: 14px/1.4 system-ui, "DejaVu Sans", sans-serif; color: var(--ink);
   background: #f6f7f9; }
@@ -53,6 +53,16 @@ tr.quiet .label { color: #8a5d00; font-weight: 600; }
 #note, #empty { color: var(--muted); margin: 10px 2px; }
 .legend { color: var(--muted); margin: 0 2px 12px; }
 .legend b { color: var(--ink); font-weight: 600; }
+.count.installed, tr.installed .step.on { border-left-color: var(--installed);
+  background-color: var(--installed); }
+.count.installed, .count.failed { background-color: #fff; }
+.count.failed, tr.failed .step.on { border-left-color: var(--failed); background-color: var(--failed); }
+tr.installed .label { color: var(--installed); font-weight: 600; }
+tr.failed .label { color: var(--failed); font-weight: 700; }
+tr.detail td { white-space: normal; background: #fafbfc; }
+tr.detail pre { margin: 0 0 6px; max-height: 16em; overflow: auto; white-space: pre-wrap;
+  font: 12px/1.35 ui-monospace, "DejaVu Sans Mono", monospace; }
+tr.detail code { font: 12px ui-monospace, "DejaVu Sans Mono", monospace; user-select: all; }
 )";
 
 constexpr std::string_view kScript = R"(
@@ -60,9 +70,10 @@ constexpr std::string_view kScript = R"(
 const STEPS = ["answered", "installer", "installing"];
 const SHOWN = [["answered", "Answered", "answered"], ["installer", "Installer", "installer"],
   ["installing", "Installing", "installing"], ["quiet", "Quiet", "quiet"],
-  ["booted-again", "Booted again", "again"]];
+  ["booted-again", "Booted again", "again"], ["installed", "Installed", "installed"],
+  ["failed", "Install failed", "failed"]];
 const ROW_CLASS = {"answered": "answered", "installer": "installer", "installing": "installing",
-  "quiet": "quiet", "booted-again": "again"};
+  "quiet": "quiet", "booted-again": "again", "installed": "installed", "failed": "failed"};
 let lastUpdate = 0;
 
 function el(tag, cls, text) {
@@ -92,6 +103,7 @@ function stageCell(m, now) {
   const td = el("td", "stage");
   let reached = STEPS.indexOf(m.stage);
   if (m.stage === "quiet" || m.stage === "booted-again") reached = m.packages > 0 ? 2 : 1;
+  if (m.stage === "installed" || m.stage === "failed") reached = 2;
   const bar = el("span", "bar");
   STEPS.forEach((s, i) => bar.appendChild(el("span", i <= reached ? "step on" : "step")));
   bar.title = STEPS.join(" \u2192 ");
@@ -99,6 +111,8 @@ function stageCell(m, now) {
   let label = m.stage;
   if (m.stage === "quiet") label = "quiet for " + Math.floor(since(now, m.last_seen) / 60) + " min";
   if (m.stage === "booted-again") label = "booted again \u00d7" + m.boots_after_installer;
+  if (m.stage === "failed") label = "install failed";
+  if (m.outcome_time) label += " " + ago(since(now, m.outcome_time));
   td.appendChild(el("span", "label", label));
   return td;
 }
@@ -111,13 +125,28 @@ function row(m, now) {
   tr.appendChild(el("td", "num", m.packages));
   tr.appendChild(el("td", "num", bytes(m.body_bytes)));
   tr.appendChild(el("td", "num", ago(since(now, m.last_seen))));
-  return tr;
+  if (!m.rearm && !m.outcome_lines) return tr;
+  // Install-once: what a failed install sent last, and the command that re-arms the machine.
+  const rows = document.createDocumentFragment();
+  rows.appendChild(tr);
+  const detail = el("tr", "detail " + (ROW_CLASS[m.stage] || ""));
+  const td = el("td");
+  td.colSpan = 7;
+  if (m.outcome_lines) td.appendChild(el("pre", "", m.outcome_lines));
+  if (m.rearm) {
+    td.appendChild(el("span", "", "Re-arm for a reinstall, on the boot host: "));
+    td.appendChild(el("code", "", m.rearm));
+  }
+  detail.appendChild(td);
+  rows.appendChild(detail);
+  return rows;
 }
 function counts(d) {
   const box = document.getElementById("counts");
   box.replaceChildren();
   for (const [key, name, cls] of SHOWN) {
-    const n = d.stages[key] || 0;
+    if (!(key in d.stages)) continue;  // installed and failed: only with install-once
+    const n = d.stages[key];
     const c = el("div", "count " + cls + (cls === "again" && n > 0 ? " some" : ""));
     c.appendChild(el("b", "", n));
     c.appendChild(el("span", "", name));
@@ -177,7 +206,7 @@ constexpr std::string_view kBodyMiddle = R"(</style>
 <header><h1>Installs</h1><span id="updated">loading&hellip;</span></header>
 <main>
 <div id="counts"></div>
-<p class="legend">Stage bar: answered &rarr; installer &rarr; installing. <b>Quiet</b>: no request for 10 min after the installer started (finished, or stuck). <b>Booted again</b>: a boot answer came after the installer had started (finished and PXE-booting first, or a reinstall loop).</p>
+<p class="legend">Stage bar: answered &rarr; installer &rarr; installing. <b>Quiet</b>: no request for 10 min after the installer started (finished, or stuck). <b>Booted again</b>: a boot answer came after the installer had started (finished and PXE-booting first, or a reinstall loop). <b>Installed</b>, <b>Install failed</b> (install-once): the machine reported it, and boots from its disk until its record is deleted.</p>
 <table>
 <thead><tr><th>MAC</th><th>Address</th><th>OS</th><th>Stage</th><th class="num">Packages</th><th class="num">Bytes</th><th class="num">Last seen</th></tr></thead>
 <tbody id="rows"></tbody>

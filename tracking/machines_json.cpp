@@ -31,7 +31,24 @@ void appendOptional(std::string& out, const std::optional<std::string>& text) {
     out.append("null");
 }
 
-void appendMachine(std::string& out, const MachineView& m) {
+// Install-once: when the outcome was reported, the last lines a failed install sent, and the
+// command that re-arms the machine; null where there is none.
+void appendOutcome(std::string& out, const MachineView& m) {
+  const bool held = m.stage == InstallStage::Installed || m.stage == InstallStage::Failed;
+  if (held && m.outcomeMs != 0)
+    appendTime(out, "outcome_time", m.outcomeMs);
+  else
+    out.append(",\"outcome_time\":null");
+  out.append(",\"outcome_lines\":");
+  appendOptional(out, held && m.stage == InstallStage::Failed
+                          ? std::optional<std::string>(m.outcomeLines)
+                          : std::nullopt);
+  out.append(",\"rearm\":");
+  appendOptional(out, held && !m.rearmCommand.empty() ? std::optional<std::string>(m.rearmCommand)
+                                                      : std::nullopt);
+}
+
+void appendMachine(std::string& out, const MachineView& m, bool installOnce) {
   out.append("{\"mac\":");
   appendOptional(out, m.mac);
   out.append(",\"address\":");
@@ -52,6 +69,7 @@ void appendMachine(std::string& out, const MachineView& m) {
   appendField(out, "requests", m.requests);
   appendField(out, "body_bytes", m.bodyBytes);
   appendField(out, "packages", m.packages);
+  if (installOnce) appendOutcome(out, m);
   out.push_back('}');
 }
 }  // namespace
@@ -60,16 +78,19 @@ std::string machinesJson(const BookView& view, int64_t nowMs) {
   std::string out = "{\"machines\":[";
   for (size_t i = 0; i < view.machines.size(); ++i) {
     if (i) out.push_back(',');
-    appendMachine(out, view.machines[i]);
+    appendMachine(out, view.machines[i], view.installOnce);
   }
   out.append("]");
   appendField(out, "forgotten", view.forgotten);
   appendField(out, "machine_count", view.machineCount);
   out.append(",\"stages\":{");
-  const InstallStage shown[] = {InstallStage::Answered, InstallStage::Installer,
-                                InstallStage::Installing, InstallStage::Quiet,
-                                InstallStage::BootedAgain};
+  const InstallStage shown[] = {InstallStage::Answered,    InstallStage::Installer,
+                                InstallStage::Installing,  InstallStage::Quiet,
+                                InstallStage::BootedAgain, InstallStage::Installed,
+                                InstallStage::Failed};
   for (InstallStage s : shown) {
+    const bool fromRecords = s == InstallStage::Installed || s == InstallStage::Failed;
+    if (fromRecords && !view.installOnce) continue;
     if (s != shown[0]) out.push_back(',');
     appendJsonString(out, stageName(s));
     out.append(":").append(std::to_string(view.countByStage[static_cast<size_t>(s)]));
