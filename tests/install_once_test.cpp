@@ -240,6 +240,24 @@ TEST_F(InstallOnce, UnwritableFolderAnswers503AndLeavesTheBootAnswer) {
             "HTTP/1.1 200 OK\r\n");
 }
 
+TEST_F(InstallOnce, RecordThatCannotBeReadHoldsTheMachine) {
+  // A reinstall wipes a disk: when the record cannot be told apart from none, the machine stays
+  // at its disk, and no report can overwrite what is there.
+  trees_.tree.dir("state/records/aa:bb.json/inner");
+  start(true);
+  LogCapture log;
+  EXPECT_EQ(ask(get("/v1/boot/aa:bb")), plain("404 Not Found", "install record unreadable"));
+  EXPECT_EQ(ask(post("/v1/installed/aa:bb")),
+            plain("503 Service Unavailable", "record not written"));
+  const std::string path = state_ + "/aa:bb.json";
+  EXPECT_EQ(log.lines(),
+            (std::vector<std::string>{
+                "Boot request for MAC: aa:bb",
+                "  Install record unreadable, boot from disk: read " + path + ": is a directory",
+                "Install report for MAC: aa:bb: installed, not recorded: read " + path +
+                    ": is a directory"}));
+}
+
 TEST(InstallRecordText, OutcomeReadFromTheRecordsStart) {
   const struct {
     std::string text;
