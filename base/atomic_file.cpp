@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -22,10 +23,13 @@ std::string_view folderOf(std::string_view path) {
 // A name no other writer picks: several instances may share the folder.
 std::string temporaryPath(std::string_view path) {
   uint8_t random[8] = {};
-  if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
-    const uint64_t fallback = static_cast<uint64_t>(getpid()) ^ reinterpret_cast<uintptr_t>(&path);
-    for (size_t i = 0; i < sizeof random; ++i)
-      random[i] = static_cast<uint8_t>(fallback >> (8 * i));
+  if (getrandom(random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random)) {
+    // No entropy yet (early boot): the time and the process still tell writers apart.
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    const uint64_t mixed =
+        uint64_t(now.tv_nsec) ^ (uint64_t(now.tv_sec) << 20) ^ (uint64_t(getpid()) << 44);
+    for (size_t i = 0; i < sizeof random; ++i) random[i] = static_cast<uint8_t>(mixed >> (8 * i));
   }
   const size_t slash = path.rfind('/');
   const size_t nameAt = slash == std::string_view::npos ? 0 : slash + 1;
