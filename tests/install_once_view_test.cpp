@@ -79,13 +79,14 @@ TEST_F(InstallOnceView, OutcomesShowWithTheirRecordAndAreCounted) {
   const std::string json = operations("/machines");
   EXPECT_EQ(machineTail(json),
             "\"stage\":\"failed\",\"boot_answers\":1,\"boots_after_installer\":0,"
-            "\"kickstart\":false,\"os\":null,\"first_seen\":\"2026-12-17T03:00:00Z\","
+            "\"kickstart\":true,\"os\":null,\"first_seen\":\"2026-12-17T03:00:00Z\","
             "\"last_seen\":\"2026-12-17T03:00:00Z\",\"stage_since\":\"2026-12-17T03:00:00Z\","
-            "\"requests\":0,\"body_bytes\":0,\"packages\":0,\"outcome_time\":\"" +
+            "\"requests\":0,\"body_bytes\":0,\"packages\":0,\"install_seconds\":null,"
+            "\"outcome_time\":\"" +
                 time + "\",\"outcome_lines\":\"" + lines + "\",\"rearm\":\"rm -- '" + state_ +
                 "/aa:bb.json'\"");
   EXPECT_NE(json.find("\"stages\":{\"answered\":0,\"installer\":0,\"installing\":0,\"quiet\":0,"
-                      "\"booted-again\":0,\"installed\":0,\"failed\":1}"),
+                      "\"booted-again\":0,\"stuck\":0,\"installed\":0,\"failed\":1}"),
             std::string::npos)
       << json;
 

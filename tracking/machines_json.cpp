@@ -69,8 +69,25 @@ void appendMachine(std::string& out, const MachineView& m, bool installOnce) {
   appendField(out, "requests", m.requests);
   appendField(out, "body_bytes", m.bodyBytes);
   appendField(out, "packages", m.packages);
+  out.append(",\"install_seconds\":");
+  out.append(m.installMs < 0 ? "null" : std::to_string(m.installMs / 1000));
   if (installOnce) appendOutcome(out, m);
   out.push_back('}');
+}
+
+void appendUnlinked(std::string& out, const UnlinkedAnswer& u) {
+  out.append("{\"mac\":");
+  appendJsonString(out, u.mac);
+  out.append(",\"os\":");
+  appendOptional(out, u.os.empty() ? std::nullopt : std::optional<std::string>(u.os));
+  appendField(out, "boot_answers", u.bootAnswers);
+  appendTime(out, "first_seen", u.firstSeenMs);
+  appendTime(out, "last_seen", u.lastSeenMs);
+  out.push_back('}');
+}
+void appendStageCount(std::string& out, const BookView& view, InstallStage s) {
+  appendJsonString(out, stageName(s));
+  out.append(":").append(std::to_string(view.countByStage[static_cast<size_t>(s)]));
 }
 }  // namespace
 
@@ -84,19 +101,26 @@ std::string machinesJson(const BookView& view, int64_t nowMs) {
   appendField(out, "forgotten", view.forgotten);
   appendField(out, "machine_count", view.machineCount);
   out.append(",\"stages\":{");
-  const InstallStage shown[] = {InstallStage::Answered,    InstallStage::Installer,
-                                InstallStage::Installing,  InstallStage::Quiet,
-                                InstallStage::BootedAgain, InstallStage::Installed,
-                                InstallStage::Failed};
-  for (InstallStage s : shown) {
-    const bool fromRecords = s == InstallStage::Installed || s == InstallStage::Failed;
-    if (fromRecords && !view.installOnce) continue;
-    if (s != shown[0]) out.push_back(',');
-    appendJsonString(out, stageName(s));
-    out.append(":").append(std::to_string(view.countByStage[static_cast<size_t>(s)]));
+  for (InstallStage s : kCountedStages) {
+    if (s != kCountedStages[0]) out.push_back(',');
+    appendStageCount(out, view, s);
+  }
+  if (view.installOnce) {
+    for (InstallStage s : kRecordStages) {
+      out.push_back(',');
+      appendStageCount(out, view, s);
+    }
   }
   out.append("}");
+  out.append(",\"unlinked_answers\":[");
+  for (size_t i = 0; i < view.unlinked.size(); ++i) {
+    if (i) out.push_back(',');
+    appendUnlinked(out, view.unlinked[i]);
+  }
+  out.append("]");
+  appendField(out, "unlinked_answer_count", view.unlinkedCount);
   appendField(out, "boot_file_sources", view.bootFileSources);
+  appendField(out, "shared_addresses", view.sharedAddresses);
   appendField(out, "booted_again_total", view.bootedAgain);
   appendTime(out, "now", nowMs);
   out.append("}\n");

@@ -38,6 +38,9 @@ BOOT_LIMIT = 240  # seconds for the whole boot, iPXE to power-off
 BUILD_LIMIT = 900  # seconds for building the service (the first build compiles everything)
 ANSWER_LIMIT = 5  # seconds; Pixiecore gives up on a slower boot answer
 GUEST_ADDRESS = "10.0.2.100"  # where the guest finds the service
+# Where the boot query comes from, as from Pixiecore's host: not 127.0.0.1, which the guest's own
+# fetches come from through the relay, since install tracking links no machine to Pixiecore's host.
+PIXIECORE_ADDRESS = "127.0.0.2"
 QEMU = "qemu-system-x86_64"
 FIRMWARE_GAVE_UP = b"No bootable device"
 IPXE_ROM = Path("/usr/lib/ipxe/qemu/pxe-e1000.rom")
@@ -153,7 +156,8 @@ def startService(binary, port, logPath):
 def askBoot(port, mac):
     """GET /v1/boot/<mac> as Pixiecore sends it: the status and body."""
     started = time.monotonic()
-    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=ANSWER_LIMIT)
+    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=ANSWER_LIMIT,
+                                            source_address=(PIXIECORE_ADDRESS, 0))
     try:
         connection.request("GET", f"/v1/boot/{mac}")
         response = connection.getresponse()
