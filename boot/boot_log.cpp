@@ -38,3 +38,16 @@ void logBootQuery(std::string_view mac, const std::string* ksFile) {
   releaseIfOversized(request);
   releaseIfOversized(outcome);
 }
+
+void logHeldBoot(std::string_view mac, const std::string& recordFile, RecordState state,
+                 const Error& err) {
+  std::string request = "Boot request for MAC: ";
+  appendLogSafe(request, mac);
+  std::string outcome = state == RecordState::Failed ? "  Install failed, boot from disk: "
+                        : state == RecordState::Unreadable
+                            ? "  Install record unreadable, boot from disk: "
+                            : "  Installed, boot from disk: ";
+  appendLogSafe(outcome, state == RecordState::Unreadable ? std::string_view(err.text())
+                                                          : std::string_view(recordFile));
+  logLines({request, outcome});
+}

@@ -5,6 +5,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
+#include "boot/install_record.h"
+
 // Appends `text` with each byte below 0x20 and the byte 0x7F written as "\x" and two lower-case
 // hexadecimal digits; every other byte stays.
 void appendLogSafe(std::string& out, std::string_view text);
@@ -13,3 +16,9 @@ void appendLogSafe(std::string& out, std::string_view text);
 // given, else "  No kickstart for <mac>, default boot". Both lines go out in one log write (none
 // in the measurement build without duties, base/bench_build.h).
 void logBootQuery(std::string_view mac, const std::string* ksFile);
+
+// Logs "Boot request for MAC: <mac>" and then, for a machine held at its disk by its install
+// record, "  Installed, boot from disk: <record>" or "  Install failed, boot from disk: <record>",
+// or "  Install record unreadable, boot from disk: <err>", in one log write.
+void logHeldBoot(std::string_view mac, const std::string& recordFile, RecordState state,
+                 const Error& err);

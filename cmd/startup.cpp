@@ -9,7 +9,9 @@
 #include "base/bench_build.h"
 #include "base/log.h"
 #include "boot/boot_handler.h"
+#include "boot/install_reports.h"
 #include "boot/os_discovery.h"
+#include "cmd/install_state.h"
 #include "cmd/manager_notify.h"
 #include "cmd/service_metrics.h"
 #include "files/tree_handler.h"
@@ -22,17 +24,34 @@ ServiceSettings compiledSettings() {
   ServiceSettings s{settings::NETINSTALL_DIR, settings::KICKSTART_DIR, settings::BASE_URL,
                     settings::DEFAULT_OS,     settings::PORT,          std::nullopt};
   if (settings::METRICS_PORT != 0) s.metricsPort = settings::METRICS_PORT;
+  s.installStateDir = settings::INSTALL_STATE_DIR;
   return s;
+}
+
+BodyKeeping serviceBodyKeeping(const ServiceSettings& s) {
+  BodyKeeping keeping;
+  if (s.installStateDir.empty()) return keeping;
+  keeping.of = keepsReportBody;
+  keeping.limit = kMaxReportBody;
+  return keeping;
 }
 
 Handler serviceRoutes(const ServiceSettings& s, std::vector<std::string> availableOS) {
   auto router = std::make_shared<Router>();
-  router->handle(
-      "/v1/boot/",
-      bootHandler(BootConfig{s.kickstartDir, s.baseUrl, s.defaultOs, std::move(availableOS)}),
-      kBootRoute);
+  router->handle("/v1/boot/",
+                 bootHandler(BootConfig{s.kickstartDir, s.baseUrl, s.defaultOs,
+                                        std::move(availableOS), s.installStateDir}),
+                 kBootRoute);
   router->handle("/netinstall/", treeHandler("/netinstall/", s.netinstallDir), kNetinstallRoute);
   router->handle("/kickstarts/", treeHandler("/kickstarts/", s.kickstartDir), kKickstartsRoute);
+  if (!s.installStateDir.empty()) {
+    for (InstallOutcome outcome : {InstallOutcome::Installed, InstallOutcome::Failed}) {
+      const char* pattern =
+          outcome == InstallOutcome::Installed ? kInstalledPattern : kFailedPattern;
+      router->handle(pattern,
+                     installReportHandler({s.kickstartDir, s.installStateDir, outcome, {}}));
+    }
+  }
   return [router](Answer& w, const Request& r) { router->route(w, r); };
 }
 
@@ -56,6 +75,7 @@ void announce(const ServiceSettings& s) {
   logf("Kickstart dir:  %s", s.kickstartDir);
   logf("Base URL:       %s", s.baseUrl);
   logf("Default OS:     %s", s.defaultOs);
+  if (!s.installStateDir.empty()) logf("Install state:  %s", s.installStateDir);
 }
 
 // Counting only for a reader: the metrics page, or the manager's status line; each loop's
@@ -63,6 +83,7 @@ void announce(const ServiceSettings& s) {
 FrontOptions mainFrontOptions(const ServiceSettings& s, bool managed, InstallTracker* tracker) {
   FrontOptions options;
   options.counting = s.metricsPort.has_value() || managed;
+  options.keptBodies = serviceBodyKeeping(s);
   if (tracker)
     options.watcherOfLoop = [tracker](size_t loop) { return tracker->recorderFor(loop); };
   return options;
@@ -86,7 +107,7 @@ void startCompanions(HttpServer& listener, MetricsServer* metrics, ManagerLink* 
 }
 }  // namespace
 
-int runService(const ServiceSettings& s) {
+int runService(const ServiceSettings& settings) {
   // First of all: a log whose reader has gone (as in `pixiecore-api 2>&1 | head -n 2`) or a
   // client that has gone must never end the process; failed writes are errors, not signals.
   signal(SIGPIPE, SIG_IGN);
@@ -95,7 +116,11 @@ int runService(const ServiceSettings& s) {
   // heap) and every page faults in again; kept in the heap, the next request reuses them.
   mallopt(M_MMAP_THRESHOLD, 4 << 20);
   mallopt(M_TRIM_THRESHOLD, 8 << 20);
-  announce(s);
+  announce(settings);
+  // A folder that cannot serve leaves the service as it is without install-once.
+  ServiceSettings s = settings;
+  if (!s.installStateDir.empty() && !prepareInstallState(s.installStateDir))
+    s.installStateDir.clear();
   // From here on, the lines of requests leave in a write every millisecond or so, made by a
   // thread of the log's own, rather than a write per pass of every loop.
   LogWriterThread logWriter;
@@ -115,6 +140,8 @@ int runService(const ServiceSettings& s) {
   if (s.metricsPort) {
     tracker = std::make_shared<InstallTracker>();
     tracker->setOfferedOs(offeredOs);
+    if (!s.installStateDir.empty())
+      tracker->setRecordReader(installRecordReader(s.installStateDir));
   }
   std::unique_ptr<HttpServer> listener;
   std::unique_ptr<MetricsServer> metrics;

@@ -231,6 +231,20 @@ TEST(InstallBook, TimesAndOsOfALinkedMachine) {
   EXPECT_EQ(v.countByStage[size_t(InstallStage::Installing)], 1u);
 }
 
+// After a restart with every machine installed, Pixiecore's queries are all held answers: its
+// address is still never a machine's, so an admin's kickstart fetch from there links nothing.
+TEST(InstallBook, HeldBootQueriesComeFromPixiecoreToo) {
+  InstallBook book;
+  Sighting held{1000, RequestKind::BootQuery, "aa", "", PeerAddress::parse(kPixiecore), 404};
+  held.outcome = InstallStage::Installed;
+  book.apply(held);
+  book.apply({2000, RequestKind::Kickstart, "bb", "", PeerAddress::parse(kPixiecore), 200});
+  const BookView v = book.view(3000, kQuietAfterMs);
+  ASSERT_EQ(v.machines.size(), 1u);
+  EXPECT_EQ(line(v.machines[0]), "aa@- installed 1/0 r0 p0");
+  EXPECT_EQ(v.sharedAddresses, 1u);
+}
+
 TEST(RequestKinds, PathsOfAnInstall) {
   const struct {
     const char* path;

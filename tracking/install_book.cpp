@@ -81,12 +81,18 @@ std::string_view stageName(InstallStage stage) {
       return "booted-again";
     case InstallStage::Stuck:
       return "stuck";
+    case InstallStage::Installed:
+      return "installed";
+    case InstallStage::Failed:
+      return "failed";
   }
   return "";
 }
 
 void InstallBook::apply(const Sighting& s) {
-  if (s.kind == RequestKind::BootQuery)
+  if (s.outcome != InstallStage::None)
+    applyOutcome(s);
+  else if (s.kind == RequestKind::BootQuery)
     applyBootAnswer(s);
   else
     applyFromAddress(s);
@@ -103,7 +109,11 @@ void InstallBook::applyBootAnswer(const Sighting& s) {
   e->kickstart = s.kickstartNamed;
   if (!s.os.empty()) e->os.assign(s.os);  // the OS the answer offered
   const bool newBoot = e->bootAnswers == 1 || s.timeMs - e->bootMs >= kBootBurstMs;
-  if (newBoot) {
+  if (e->stage == InstallStage::Installed || e->stage == InstallStage::Failed) {
+    // Its record is gone: an admin re-armed it, and a new round begins.
+    e->bootMs = s.timeMs;
+    setStage(*e, InstallStage::Answered, s.timeMs);
+  } else if (newBoot) {
     e->bootMs = s.timeMs;
     if (installerOrLater(e->stage)) {
       ++e->bootsAgain;
@@ -113,6 +123,24 @@ void InstallBook::applyBootAnswer(const Sighting& s) {
       setStage(*e, InstallStage::Answered, s.timeMs);
     }
   }
+  touch(e, s.timeMs);
+}
+
+// A recorded report names its MAC; a held boot answer came from Pixiecore, as every boot query.
+void InstallBook::applyOutcome(const Sighting& s) {
+  if (s.mac.empty()) return;
+  // A held boot query is Pixiecore's too: its address is never a machine's.
+  if (s.kind == RequestKind::BootQuery && s.address)
+    touch(markShared(*s.address, s.timeMs), s.timeMs);
+  Iter e = entryOfMac(s.mac, s.timeMs);
+  e->kickstart = true;  // only a MAC with a kickstart has a record
+  if (s.kind == RequestKind::BootQuery) {
+    ++e->bootAnswers;
+    ++heldBoots_;
+  } else {
+    ++reports_[s.outcome == InstallStage::Failed ? 1 : 0];
+  }
+  setStage(*e, s.outcome, s.timeMs);
   touch(e, s.timeMs);
 }
 
@@ -259,6 +287,9 @@ MachineView viewOf(const Entry& e, int64_t nowMs, int64_t quietAfterMs) {
   if (e.address) v.address = e.address->text();
   v.stage = e.stage;
   v.stageSinceMs = e.sinceMs;
+  // Until its record says when: the report, or the first answer that held it here.
+  if (e.stage == InstallStage::Installed || e.stage == InstallStage::Failed)
+    v.outcomeMs = e.sinceMs;
   if ((e.stage == InstallStage::Installer || e.stage == InstallStage::Installing) &&
       nowMs - e.lastMs >= quietAfterMs) {
     // Quiet since its last request.
@@ -290,6 +321,9 @@ BookView InstallBook::view(int64_t nowMs, int64_t quietAfterMs, size_t rows) con
   BookView out;
   out.forgotten = forgotten_;
   out.bootedAgain = bootedAgain_;
+  out.reports[0] = reports_[0];
+  out.reports[1] = reports_[1];
+  out.heldBoots = heldBoots_;
   for (const Entry& e : entries_) {
     if (e.isMachine()) {
       MachineView v = viewOf(e, nowMs, quietAfterMs);

@@ -40,6 +40,8 @@ inline constexpr int64_t kBootBurstMs = 60 * 1000;
 // them, are more than two boots' kernels and initrds: a source for several machines.
 inline constexpr uint32_t kBootFilesOfOneMachine = 4;
 
+// Installed and Failed come from install-once: a recorded report, or a boot answer that held
+// the machine at its disk because of its record.
 enum class InstallStage : uint8_t {
   None,
   Answered,
@@ -48,13 +50,17 @@ enum class InstallStage : uint8_t {
   Quiet,
   BootedAgain,
   Stuck,
+  Installed,
+  Failed,
 };
-inline constexpr size_t kStageCount = 7;
-// The stages counted in JSON and metrics, in that order.
+inline constexpr size_t kStageCount = 9;
+// The stages counted in JSON and metrics, in that order; with install-once the record stages
+// follow them.
 inline constexpr InstallStage kCountedStages[] = {
     InstallStage::Answered, InstallStage::Installer,   InstallStage::Installing,
     InstallStage::Quiet,    InstallStage::BootedAgain, InstallStage::Stuck,
 };
+inline constexpr InstallStage kRecordStages[] = {InstallStage::Installed, InstallStage::Failed};
 
 // The stage's name in JSON and on the page; "" for None.
 std::string_view stageName(InstallStage stage);
@@ -69,6 +75,9 @@ struct Sighting {
   int status = 0;
   bool kickstartNamed = false;  // a boot answer: whether it named a kickstart
   uint64_t bodyBytes = 0;
+  // Installed or Failed: the answer recorded a report of that outcome, or held the machine at
+  // its disk for a record of it; else None.
+  InstallStage outcome = InstallStage::None;
 };
 
 struct MachineView {
@@ -83,6 +92,12 @@ struct MachineView {
   // From the installer's start to the last request of the round; -1: it never started.
   int64_t installMs = -1;
   uint64_t requests = 0, bodyBytes = 0, packages = 0;
+  // Installed or Failed, from its record: when it was reported, what a failed install sent (its
+  // last lines), and the command that re-arms the machine. Filled when the view is read
+  // (InstallTracker::setRecordReader); empty without one.
+  int64_t outcomeMs = 0;
+  std::string outcomeLines;
+  std::string rearmCommand;
 };
 
 // A MAC answered without a kickstart and not linked to an address.
@@ -103,6 +118,11 @@ struct BookView {
   size_t sharedAddresses = 0;
   uint64_t forgotten = 0;
   uint64_t bootedAgain = 0;  // boots counted as booted-again, ever
+  // Install-once, ever: reports recorded by outcome (installed, failed), and boot answers that
+  // held a machine at its disk. `installOnce`: the service runs it (the view shows these then).
+  uint64_t reports[2] = {};
+  uint64_t heldBoots = 0;
+  bool installOnce = false;
 };
 
 class InstallBook {
@@ -146,6 +166,7 @@ class InstallBook {
 
   void applyBootAnswer(const Sighting& s);
   void applyFromAddress(const Sighting& s);
+  void applyOutcome(const Sighting& s);
   Iter linkKickstart(std::string_view mac, const PeerAddress& address, int64_t timeMs);
   Iter markShared(const PeerAddress& address, int64_t timeMs);
   Iter entryOfMac(std::string_view mac, int64_t timeMs);
@@ -162,4 +183,6 @@ class InstallBook {
   std::unordered_map<PeerAddress, Iter, PeerAddressHash> byAddress_;
   uint64_t forgotten_ = 0;
   uint64_t bootedAgain_ = 0;
+  uint64_t reports_[2] = {};
+  uint64_t heldBoots_ = 0;
 };

@@ -8,7 +8,7 @@ namespace {
 constexpr std::string_view kStyle = R"(
 :root { color-scheme: light; --ink: #1d2430; --muted: #6b7585; --line: #e3e7ee;
   --answered: #8a94a6; --installer: #2f6fde; --installing: #1f9d55; --quiet: #c98a00;
-  --again: #d0312d; --stuck: #a3369b; }
+  --again: #d0312d; --stuck: #a3369b; --installed: #0f7b6c; }
 * { box-sizing: border-box; }
 body { margin: 0; font: 14px/1.4 system-ui, "DejaVu Sans", sans-serif; color: var(--ink);
   background: #f6f7f9; }
@@ -31,6 +31,7 @@ h2 { font-size: 16px; margin: 20px 2px 6px; }
 .count.quiet { border-left-color: var(--quiet); }
 .count.again, .count.failed { border-left-color: var(--again); }
 .count.stuck { border-left-color: var(--stuck); }
+.count.installed { border-left-color: var(--installed); }
 .count.some.again, .count.some.failed { background: #fdecec; }
 .count.some.stuck { background: #f8ecf7; }
 .count.some.quiet { background: #fdf5e0; }
@@ -61,6 +62,12 @@ tr.stuck td { background: #f8ecf7; }
 tr.again .label, tr.failed .label { color: var(--again); font-weight: 700; }
 tr.stuck .label { color: var(--stuck); font-weight: 700; }
 tr.quiet .label { color: #8a5d00; font-weight: 600; }
+tr.installed .step.on { background: var(--installed); }
+tr.installed .label { color: var(--installed); font-weight: 600; }
+tr.detail td { white-space: normal; }
+tr.detail pre { margin: 0 0 6px; max-height: 16em; overflow: auto; white-space: pre-wrap;
+  font: 12px/1.35 ui-monospace, "DejaVu Sans Mono", monospace; }
+tr.detail code { font: 12px ui-monospace, "DejaVu Sans Mono", monospace; user-select: all; }
 #note, #empty, #unlinked-note { color: var(--muted); margin: 8px 2px; }
 .legend { color: var(--muted); margin: 0 2px 10px; }
 .legend b { color: var(--ink); font-weight: 600; }
@@ -79,7 +86,8 @@ const STEPS = ["answered", "installer", "installing"];
 // Problems first, then the rest; the counts in the same order. "failed" shows once it is counted.
 const SHOWN = [["failed", "Failed", "failed"], ["booted-again", "Booted again", "again"],
   ["stuck", "Stuck", "stuck"], ["quiet", "Quiet", "quiet"], ["answered", "Answered", "answered"],
-  ["installer", "Installer", "installer"], ["installing", "Installing", "installing"]];
+  ["installer", "Installer", "installer"], ["installing", "Installing", "installing"],
+  ["installed", "Installed", "installed"]];
 const RANK = {"failed": 0, "booted-again": 1, "stuck": 2, "quiet": 3};
 const ROW_CLASS = {"booted-again": "again"};
 // Rows drawn at most; the filter reaches the rest. Each costs layout on every update.
@@ -129,12 +137,16 @@ function stageLabel(m, now) {
   if (m.stage === "quiet") return "quiet for " + span(since(now, m.last_seen));
   if (m.stage === "stuck") return "stuck for " + span(since(now, m.stage_since));
   if (m.stage === "booted-again") return "booted again \u00d7" + m.boots_after_installer;
-  return m.stage;
+  // Install-once: reported, and held at its disk since.
+  const outcome = m.stage === "failed" ? "install failed" : m.stage;
+  if (m.outcome_time) return outcome + " " + span(since(now, m.outcome_time)) + " ago";
+  return outcome;
 }
 function stageCell(m, label) {
   const td = el("td", "stage");
   let reached = STEPS.indexOf(m.stage);
   if (RANK[m.stage] !== undefined) reached = m.packages > 0 ? 2 : m.install_seconds !== null ? 1 : 0;
+  if (m.stage === "installed") reached = 2;
   const bar = el("span", "bar");
   STEPS.forEach((s, i) => bar.appendChild(el("span", i <= reached ? "step on" : "step")));
   bar.title = STEPS.join(" \u2192 ");
@@ -154,7 +166,21 @@ function row(m, now) {
   tr.appendChild(timeCell(m.first_seen, now, "num"));
   tr.appendChild(cell(m.install_seconds === null ? "" : span(m.install_seconds), "num", "\u2014"));
   tr.appendChild(el("td", "num", span(since(now, m.last_seen)) + " ago"));
-  return tr;
+  if (!m.rearm && !m.outcome_lines) return tr;
+  // Install-once: what a failed install sent last, and the command that re-arms the machine.
+  const rows = document.createDocumentFragment();
+  rows.appendChild(tr);
+  const detail = el("tr", "detail " + (ROW_CLASS[m.stage] || m.stage));
+  const td = el("td");
+  td.colSpan = 10;
+  if (m.outcome_lines) td.appendChild(el("pre", "", m.outcome_lines));
+  if (m.rearm) {
+    td.appendChild(el("span", "", "Re-arm for a reinstall, on the boot host: "));
+    td.appendChild(el("code", "", m.rearm));
+  }
+  detail.appendChild(td);
+  rows.appendChild(detail);
+  return rows;
 }
 function unlinkedRow(u, now) {
   const tr = el("tr", "answered");
@@ -270,7 +296,7 @@ constexpr std::string_view kBodyMiddle = R"(</style>
 <header><h1>Installs</h1><span id="updated">loading&hellip;</span><input id="filter" type="search" placeholder="Filter: MAC, address, OS, stage" aria-label="Filter"></header>
 <main>
 <div id="counts"></div>
-<p class="legend">Problems first, then by first seen. Stage bar: answered &rarr; installer &rarr; installing. <b>Booted again</b>: a boot came after the installer had started (finished and PXE-booting first, or a reinstall loop); the queries of one boot count once. <b>Stuck</b>: answered 10 min ago and the installer never started. <b>Quiet</b>: no request for 10 min after the installer started (finished, or hanging).</p>
+<p class="legend">Problems first, then by first seen. Stage bar: answered &rarr; installer &rarr; installing. <b>Booted again</b>: a boot came after the installer had started (finished and PXE-booting first, or a reinstall loop); the queries of one boot count once. <b>Stuck</b>: answered 10 min ago and the installer never started. <b>Quiet</b>: no request for 10 min after the installer started (finished, or hanging). <b>Installed</b>, <b>Failed</b> (install-once): the machine reported it and boots from its disk until its record is deleted.</p>
 <div class="scroll"><table>
 <thead><tr><th>MAC</th><th>Address</th><th>Kick&shy;start</th><th class="wide">OS</th><th>Stage</th><th class="num">Pack&shy;ages</th><th class="num wide">Bytes</th><th class="num">First seen</th><th class="num">Install</th><th class="num">Last seen</th></tr></thead>
 <tbody id="rows"></tbody>

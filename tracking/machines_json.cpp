@@ -31,7 +31,24 @@ void appendOptional(std::string& out, const std::optional<std::string>& text) {
     out.append("null");
 }
 
-void appendMachine(std::string& out, const MachineView& m) {
+// Install-once: when the outcome was reported, the last lines a failed install sent, and the
+// command that re-arms the machine; null where there is none.
+void appendOutcome(std::string& out, const MachineView& m) {
+  const bool held = m.stage == InstallStage::Installed || m.stage == InstallStage::Failed;
+  if (held && m.outcomeMs != 0)
+    appendTime(out, "outcome_time", m.outcomeMs);
+  else
+    out.append(",\"outcome_time\":null");
+  out.append(",\"outcome_lines\":");
+  appendOptional(out, held && m.stage == InstallStage::Failed
+                          ? std::optional<std::string>(m.outcomeLines)
+                          : std::nullopt);
+  out.append(",\"rearm\":");
+  appendOptional(out, held && !m.rearmCommand.empty() ? std::optional<std::string>(m.rearmCommand)
+                                                      : std::nullopt);
+}
+
+void appendMachine(std::string& out, const MachineView& m, bool installOnce) {
   out.append("{\"mac\":");
   appendOptional(out, m.mac);
   out.append(",\"address\":");
@@ -54,6 +71,7 @@ void appendMachine(std::string& out, const MachineView& m) {
   appendField(out, "packages", m.packages);
   out.append(",\"install_seconds\":");
   out.append(m.installMs < 0 ? "null" : std::to_string(m.installMs / 1000));
+  if (installOnce) appendOutcome(out, m);
   out.push_back('}');
 }
 
@@ -67,13 +85,17 @@ void appendUnlinked(std::string& out, const UnlinkedAnswer& u) {
   appendTime(out, "last_seen", u.lastSeenMs);
   out.push_back('}');
 }
+void appendStageCount(std::string& out, const BookView& view, InstallStage s) {
+  appendJsonString(out, stageName(s));
+  out.append(":").append(std::to_string(view.countByStage[static_cast<size_t>(s)]));
+}
 }  // namespace
 
 std::string machinesJson(const BookView& view, int64_t nowMs) {
   std::string out = "{\"machines\":[";
   for (size_t i = 0; i < view.machines.size(); ++i) {
     if (i) out.push_back(',');
-    appendMachine(out, view.machines[i]);
+    appendMachine(out, view.machines[i], view.installOnce);
   }
   out.append("]");
   appendField(out, "forgotten", view.forgotten);
@@ -81,8 +103,13 @@ std::string machinesJson(const BookView& view, int64_t nowMs) {
   out.append(",\"stages\":{");
   for (InstallStage s : kCountedStages) {
     if (s != kCountedStages[0]) out.push_back(',');
-    appendJsonString(out, stageName(s));
-    out.append(":").append(std::to_string(view.countByStage[static_cast<size_t>(s)]));
+    appendStageCount(out, view, s);
+  }
+  if (view.installOnce) {
+    for (InstallStage s : kRecordStages) {
+      out.push_back(',');
+      appendStageCount(out, view, s);
+    }
   }
   out.append("}");
   out.append(",\"unlinked_answers\":[");
