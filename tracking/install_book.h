@@ -13,8 +13,9 @@
 // from (Pixiecore's host, where an admin's curl of a kickstart must not make it a machine), one
 // that fetched more boot files than two boots need with nothing an installer fetches between,
 // and one that fetched a second MAC's kickstart while the first machine was still active from
-// it. A MAC answered without a kickstart can never be linked (no kickstart fetch names it): it
-// is no machine of its own, its install shows as the machine known by its address.
+// it (a request within the quiet time; later, the address was handed on and moves). A MAC answered
+// without a kickstart can never be linked (no kickstart fetch names it): it is no machine of its
+// own, its install shows as the machine known by its address.
 #pragma once
 
 #include <cstdint>
@@ -41,7 +42,7 @@ inline constexpr int64_t kBootBurstMs = 60 * 1000;
 inline constexpr uint32_t kBootFilesOfOneMachine = 4;
 
 // Installed and Failed come from install-once: a recorded report, or a boot answer that held
-// the machine at its disk because of its record.
+// the machine at its disk because of its record. Quiet and Stuck are the view's, never kept.
 enum class InstallStage : uint8_t {
   None,
   Answered,
