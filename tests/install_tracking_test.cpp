@@ -160,6 +160,10 @@ TEST_F(InstallTracking, MachinesFromTheirOwnAddresses) {
       "\"boot_file_sources\":0,\"shared_addresses\":1,\"booted_again_total\":1,"
       "\"now\":\"2026-12-17T03:02:00Z\"}\n");
 
+  // The hostile MAC is kept as the query's path decodes to, byte for byte.
+  ASSERT_EQ(tracker->view().unlinked.size(), 1u);
+  EXPECT_EQ(tracker->view().unlinked[0].mac, kHostileMac);
+
   // The newest rows only, the counts of all.
   const std::string newest =
       bodyOf(exchange(operations->port(), "GET /machines?limit=1 HTTP/1.1\r\nHost: ops\r\n\r\n"));
