@@ -1,5 +1,6 @@
 #include "boot/boot_handler.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -32,31 +33,44 @@ bool liesBelow(std::string_view root, std::string_view path) {
   return path.size() > root.size() && path.starts_with(root) && path[root.size()] == '/';
 }
 
-// Whether `path` names anything, as the service's own user sees it; no details are needed. Asked
-// afresh every time, so a kickstart added or removed counts from the next query on; the
-// measurement build without duties asks once per path and thread and remembers the answer.
-bool kickstartExists(const std::string& path) {
-  const auto ask = [&] { return faccessat(AT_FDCWD, path.c_str(), F_OK, AT_EACCESS) == 0; };
-  if constexpr (WITHOUT_DUTIES) {
-    thread_local std::unordered_map<std::string, bool> remembered;
-    auto [it, added] = remembered.try_emplace(path, false);
-    if (added) it->second = ask();
-    return it->second;
-  }
-  return ask();
+// What the service's own user finds at a kickstart path. Anything found counts as the
+// machine's kickstart (the answer names it); one it cannot read is told apart, so the log can
+// warn that the installer will get 403 for it. Asked afresh every time, so a kickstart added or
+// removed counts from the next query on; one call when the kickstart is there or missing, a
+// second only when reading it is refused. The measurement build without duties asks once per
+// path and thread and remembers the answer.
+enum class Kickstart : uint8_t { Absent, Readable, Unreadable };
+
+Kickstart askKickstart(const std::string& path) {
+  if (faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) == 0) return Kickstart::Readable;
+  // Refused: there but unreadable, or a directory on the way that may not be searched (then
+  // nothing is found).
+  if (errno == EACCES && faccessat(AT_FDCWD, path.c_str(), F_OK, AT_EACCESS) == 0)
+    return Kickstart::Unreadable;
+  return Kickstart::Absent;
 }
 
-// Whether the kickstart for `mac` exists; `ksFile` gets its cleaned path.
-bool findKickstart(const BootSettings& settings, std::string_view mac, std::string& ksFile) {
+Kickstart lookUpKickstart(const std::string& path) {
+  if constexpr (WITHOUT_DUTIES) {
+    thread_local std::unordered_map<std::string, Kickstart> remembered;
+    auto [it, added] = remembered.try_emplace(path, Kickstart::Absent);
+    if (added) it->second = askKickstart(path);
+    return it->second;
+  }
+  return askKickstart(path);
+}
+
+// What the kickstart root holds for `mac`; `ksFile` gets its cleaned path.
+Kickstart findKickstart(const BootSettings& settings, std::string_view mac, std::string& ksFile) {
   thread_local std::string name;
   name.assign(mac).append(".ks");
   joinPathInto(ksFile, settings.config.kickstartDir, name);
   releaseIfOversized(name);
   // ".." in the MAC text must not reach files beside the kickstart root.
-  if (!liesBelow(settings.kickstartRoot, ksFile)) return false;
+  if (!liesBelow(settings.kickstartRoot, ksFile)) return Kickstart::Absent;
   // A NUL would cut the path short for the system and name another file.
-  if (ksFile.find('\0') != std::string::npos) return false;
-  return kickstartExists(ksFile);
+  if (ksFile.find('\0') != std::string::npos) return Kickstart::Absent;
+  return lookUpKickstart(ksFile);
 }
 
 void answerBoot(const BootSettings& settings, Answer& answer, std::string_view mac) {
@@ -67,8 +81,9 @@ void answerBoot(const BootSettings& settings, Answer& answer, std::string_view m
   }
 
   thread_local std::string ksFile;
-  const bool found = findKickstart(settings, mac, ksFile);
-  logBootQuery(mac, found ? &ksFile : nullptr);
+  const Kickstart kickstart = findKickstart(settings, mac, ksFile);
+  const bool found = kickstart != Kickstart::Absent;
+  logBootQuery(mac, found ? &ksFile : nullptr, kickstart == Kickstart::Unreadable);
   releaseIfOversized(ksFile);
   answer.setMark(found ? kBootWithKickstart : kBootWithoutKickstart);
   answer.header().set("Content-Type", "application/json");
