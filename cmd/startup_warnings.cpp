@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,14 +26,20 @@ std::string safe(std::string_view text) {
 
 std::optional<std::string> osChoiceWarning(const std::string& netinstallDir,
                                            const std::string& defaultOs,
-                                           const std::vector<std::string>& availableOS) {
+                                           const std::vector<std::string>& availableOS,
+                                           bool defaultIsLink) {
   if (std::find(availableOS.begin(), availableOS.end(), defaultOs) != availableOS.end())
     return std::nullopt;
-  const std::string wanted = netinstallDir + "/" + defaultOs + "/" + std::string(kKernelBelowOs);
+  const std::string dir = netinstallDir + "/" + defaultOs;
+  const std::string wanted = dir + "/" + std::string(kKernelBelowOs);
   if (!availableOS.empty()) {
-    return "Warning: default OS " + safe(defaultOs) + " not found (no " + safe(wanted) +
-           "); offering " + safe(availableOS.front()) + " instead: add that tree and restart, " +
-           "or build with DEFAULT_OS=" + safe(availableOS.front());
+    const std::string why =
+        defaultIsLink ? safe(dir) + " is a symbolic link, and only real directories are offered"
+                      : "no " + safe(wanted);
+    const std::string fix = defaultIsLink ? "make it a directory" : "add that tree";
+    return "Warning: default OS " + safe(defaultOs) + " not found (" + why + "); offering " +
+           safe(availableOS.front()) + " instead: " + fix + " and restart, or build with " +
+           "DEFAULT_OS=" + safe(availableOS.front());
   }
   return "Warning: no OS found in " + safe(netinstallDir) + " (looked for " + safe(netinstallDir) +
          "/*/" + std::string(kKernelBelowOs) + "); boot answers name " + safe(defaultOs) +
@@ -92,7 +99,11 @@ std::optional<std::string> portWarning(int port, const std::string& baseUrl) {
 }
 
 void logStartupWarnings(const ServiceSettings& s, const std::vector<std::string>& availableOS) {
-  if (std::optional<std::string> line = osChoiceWarning(s.netinstallDir, s.defaultOs, availableOS))
+  struct stat entry {};
+  const std::string defaultDir = s.netinstallDir + "/" + s.defaultOs;
+  const bool defaultIsLink = ::lstat(defaultDir.c_str(), &entry) == 0 && S_ISLNK(entry.st_mode);
+  if (std::optional<std::string> line =
+          osChoiceWarning(s.netinstallDir, s.defaultOs, availableOS, defaultIsLink))
     logLine(*line);
   if (std::optional<std::string> line = kickstartRootWarning(s.kickstartDir)) logLine(*line);
   if (std::optional<std::string> line = portWarning(s.port, s.baseUrl)) logLine(*line);

@@ -11,10 +11,12 @@
 
 // What the OS choice means for boot answers: `defaultOs` missing while another OS is offered
 // (naming that one), or no OS at all (naming the root and the file looked for). Nothing when
-// `defaultOs` is among `availableOS`.
+// `defaultOs` is among `availableOS`. `defaultIsLink`: the root's entry of that name is a
+// symbolic link, which discovery never offers, so the line says that rather than "no kernel".
 std::optional<std::string> osChoiceWarning(const std::string& netinstallDir,
                                            const std::string& defaultOs,
-                                           const std::vector<std::string>& availableOS);
+                                           const std::vector<std::string>& availableOS,
+                                           bool defaultIsLink = false);
 
 // Why no kickstart could be found in `kickstartDir` (missing, not a directory, or not readable
 // and searchable by this process's user); nothing when lookups can work.

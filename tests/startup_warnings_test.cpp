@@ -135,6 +135,16 @@ TEST(StartupWarnings, EachMisconfiguredTreeIsNamedBeforeListening) {
         "Warning: default OS Fedora-43 not found (no D/netinstall/Fedora-43/images/pxeboot/"
         "vmlinuz); offering Fedora-41 instead: add that tree and restart, or build with "
         "DEFAULT_OS=Fedora-41"}},
+      {"DEFAULT_OS a symbolic link to a tree",
+       [&](const TempTree& t, ServiceSettings&) {
+         t.file("netinstall/Fedora-41/" + kernel);
+         t.link("Fedora-41", "netinstall/Fedora-43");
+       },
+       false,
+       {"Found OS: Fedora-41",
+        "Warning: default OS Fedora-43 not found (D/netinstall/Fedora-43 is a symbolic link, and "
+        "only real directories are offered); offering Fedora-41 instead: make it a directory "
+        "and restart, or build with DEFAULT_OS=Fedora-41"}},
       {"no OS directory",
        [&](const TempTree& t, ServiceSettings&) { t.file("netinstall/README"); },
        false,
