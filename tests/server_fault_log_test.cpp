@@ -57,6 +57,12 @@ TEST(ServerFaultLog, EachAnswerOf500OrMoreNamesTheRequestAndTheCause) {
        "500",
        {"http: answered 500 to GET /kickstarts/: " + tree.path("rootfile") +
         " is not a directory"}},
+      // Too long a name to open: the line keeps the first 1,024 bytes of each piece.
+      {"GET /netinstall/" + std::string(5000, 'n') + " HTTP/1.1\r\nHost: x\r\n\r\n",
+       "500",
+       {"http: answered 500 to GET /netinstall/" + std::string(1012, 'n') +
+        "... (5012 bytes): open " + (root + "/" + std::string(5000, 'n')).substr(0, 1019) +
+        "... (" + std::to_string(root.size() + 5026) + " bytes)"}},
       // Refused by the front before any handler: the request line is all there is.
       {"GET /netinstall/present HTTP/2.0\r\nHost: x\r\n\r\n",
        "505",

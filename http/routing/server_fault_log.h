@@ -8,7 +8,7 @@
 // "http: answered 500 to GET /netinstall/a: open /srv/netinstall/a: too many levels of symbolic
 // links". The method and the target are as the client sent them, and the reason may hold their
 // bytes too: control bytes in all three are logged as "\x0a" and the like, so no request can
-// forge or split a line.
+// forge or split a line. Each of the three is cut after 1,024 bytes, its length noted.
 std::string serverFaultLine(int status, std::string_view method, std::string_view target,
                             std::string_view reason);
 
