@@ -1,5 +1,6 @@
 #include "boot/boot_handler.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -27,25 +28,38 @@ struct BootSettings {
   std::optional<BootAnswerText> text;
 };
 
-// Whether `path` names anything, as the service's own user sees it; no details are needed. Asked
-// afresh every time, so a kickstart added or removed counts from the next query on; the
-// measurement build without duties asks once per path and thread and remembers the answer.
-bool kickstartExists(const std::string& path) {
-  const auto ask = [&] { return faccessat(AT_FDCWD, path.c_str(), F_OK, AT_EACCESS) == 0; };
-  if constexpr (WITHOUT_DUTIES) {
-    thread_local std::unordered_map<std::string, bool> remembered;
-    auto [it, added] = remembered.try_emplace(path, false);
-    if (added) it->second = ask();
-    return it->second;
-  }
-  return ask();
+// What the service's own user finds at a kickstart path. Anything found counts as the
+// machine's kickstart (the answer names it); one it cannot read is told apart, so the log can
+// warn that the installer will get 403 for it. Asked afresh every time, so a kickstart added or
+// removed counts from the next query on; one call when the kickstart is there or missing, a
+// second only when reading it is refused. The measurement build without duties asks once per
+// path and thread and remembers the answer.
+enum class Kickstart : uint8_t { Absent, Readable, Unreadable };
+
+Kickstart askKickstart(const std::string& path) {
+  if (faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) == 0) return Kickstart::Readable;
+  // Refused: there but unreadable, or a directory on the way that may not be searched (then
+  // nothing is found).
+  if (errno == EACCES && faccessat(AT_FDCWD, path.c_str(), F_OK, AT_EACCESS) == 0)
+    return Kickstart::Unreadable;
+  return Kickstart::Absent;
 }
 
-// Whether the kickstart for `mac` exists; `ksFile` gets its cleaned path.
-bool findKickstart(const BootSettings& settings, std::string_view mac, std::string& ksFile) {
-  return machineFilePath(ksFile, settings.config.kickstartDir, settings.kickstartRoot, mac,
-                         ".ks") &&
-         kickstartExists(ksFile);
+Kickstart lookUpKickstart(const std::string& path) {
+  if constexpr (WITHOUT_DUTIES) {
+    thread_local std::unordered_map<std::string, Kickstart> remembered;
+    auto [it, added] = remembered.try_emplace(path, Kickstart::Absent);
+    if (added) it->second = askKickstart(path);
+    return it->second;
+  }
+  return askKickstart(path);
+}
+
+// What the kickstart root holds for `mac`; `ksFile` gets its cleaned path.
+Kickstart findKickstart(const BootSettings& settings, std::string_view mac, std::string& ksFile) {
+  if (!machineFilePath(ksFile, settings.config.kickstartDir, settings.kickstartRoot, mac, ".ks"))
+    return Kickstart::Absent;
+  return lookUpKickstart(ksFile);
 }
 
 // A machine whose install is recorded boots from its disk: Pixiecore ignores a 404. True when
@@ -75,9 +89,10 @@ void answerBoot(const BootSettings& settings, Answer& answer, std::string_view m
   }
 
   thread_local std::string ksFile;
-  const bool found = findKickstart(settings, mac, ksFile);
+  const Kickstart kickstart = findKickstart(settings, mac, ksFile);
+  const bool found = kickstart != Kickstart::Absent;
   if (found && !settings.stateRoot.empty() && answerHeld(settings, answer, mac)) return;
-  logBootQuery(mac, found ? &ksFile : nullptr);
+  logBootQuery(mac, found ? &ksFile : nullptr, kickstart == Kickstart::Unreadable);
   releaseIfOversized(ksFile);
   answer.setMark(found ? kBootWithKickstart : kBootWithoutKickstart);
   answer.header().set("Content-Type", "application/json");

@@ -14,6 +14,7 @@
 #include "cmd/install_state.h"
 #include "cmd/manager_notify.h"
 #include "cmd/service_metrics.h"
+#include "cmd/startup_warnings.h"
 #include "files/tree_handler.h"
 #include "http/front/server.h"
 #include "http/routing/router.h"
@@ -56,12 +57,13 @@ Handler serviceRoutes(const ServiceSettings& s, std::vector<std::string> availab
 }
 
 namespace {
-std::string statusOf(const Front& front) {
+std::string statusOf(const Front& front, bool osFound) {
   const FrontTotals t = front.counts() ? front.counts()->total() : FrontTotals{};
   uint64_t body = 0;
   for (uint64_t bytes : t.bodyBytes) body += bytes;
   return serviceStatusText(front.connectionCount(),
-                           t.marks[kBootWithoutKickstart] + t.marks[kBootWithKickstart], body);
+                           t.marks[kBootWithoutKickstart] + t.marks[kBootWithKickstart], body,
+                           osFound);
 }
 
 // The banner and the settings, as the first lines of the log.
@@ -90,7 +92,8 @@ FrontOptions mainFrontOptions(const ServiceSettings& s, bool managed, InstallTra
 }
 
 // Once the main port accepts: the metrics port, and the service manager's readiness and status.
-void startCompanions(HttpServer& listener, MetricsServer* metrics, ManagerLink* manager) {
+void startCompanions(HttpServer& listener, MetricsServer* metrics, ManagerLink* manager,
+                     bool osFound) {
   if (metrics) {
     // The metrics port failing for good ends the process as the main one does.
     metrics->start([](const Error& failure) {
@@ -102,7 +105,7 @@ void startCompanions(HttpServer& listener, MetricsServer* metrics, ManagerLink* 
     std::vector<const Front*> fronts = {&listener.front()};
     if (metrics) fronts.push_back(&metrics->front());
     const Front* served = &listener.front();
-    manager->serving(std::move(fronts), [served] { return statusOf(*served); });
+    manager->serving(std::move(fronts), [served, osFound] { return statusOf(*served, osFound); });
   }
 }
 }  // namespace
@@ -128,6 +131,8 @@ int runService(const ServiceSettings& settings) {
   // Filled once, before the listener opens; handlers only read it afterwards.
   std::vector<std::string> availableOS = discoverOS(s.netinstallDir);
   const std::string offeredOs = selectOS(availableOS, s.defaultOs);
+  const bool osFound = !availableOS.empty();
+  logStartupWarnings(s, availableOS);
 
   auto root = std::make_shared<const Handler>(serviceRoutes(s, std::move(availableOS)));
 
@@ -152,7 +157,7 @@ int runService(const ServiceSettings& settings) {
       HttpServer::open(s.port, listener, mainFrontOptions(s, manager != nullptr, tracker.get()));
   if (!err && s.metricsPort)
     err = MetricsServer::open(*s.metricsPort, listener->front(), metrics, tracker);
-  auto serving = [&] { startCompanions(*listener, metrics.get(), manager.get()); };
+  auto serving = [&] { startCompanions(*listener, metrics.get(), manager.get(), osFound); };
   if (!err) err = acceptConnections(*listener, root, serving);
   logLine(err.text());
   return 1;

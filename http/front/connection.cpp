@@ -10,6 +10,7 @@
 #include "http/front/handler_failure.h"
 #include "http/front/outgoing_answer.h"
 #include "http/protocol/spare_requests.h"
+#include "http/routing/server_fault_log.h"
 
 namespace {
 // Bytes read ahead for a request head: its allowance and one read more.
@@ -235,6 +236,11 @@ ConnEvent Connection::readHead(const BodyKeeping& keeping) {
       case HeadRead::Kind::Close:
         return ConnEvent::InputEnded;
       case HeadRead::Kind::EarlyAnswer:
+        if (head.early.status >= 500) {
+          // The refused head's request line, as the reader left it.
+          const Request& refused = reader_.request();
+          logServerFault(head.early.status, refused.method, refused.target, head.early.fault);
+        }
         exchange_ = std::make_unique<Exchange>(socket_, takeSpareRequest());
         exchange_->early = head.early;
         if (counts_) counts_->requestBegun();
