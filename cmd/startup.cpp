@@ -108,6 +108,15 @@ void startCompanions(HttpServer& listener, MetricsServer* metrics, ManagerLink* 
     manager->serving(std::move(fronts), [served, osFound] { return statusOf(*served, osFound); });
   }
 }
+// Install tracking lives on the metrics port: with none, nothing is recorded (null).
+std::shared_ptr<InstallTracker> makeTracker(const ServiceSettings& s,
+                                            const std::string& offeredOs) {
+  if (!s.metricsPort) return nullptr;
+  auto tracker = std::make_shared<InstallTracker>();
+  tracker->setOfferedOs(offeredOs);
+  if (!s.installStateDir.empty()) tracker->setRecordReader(installRecordReader(s.installStateDir));
+  return tracker;
+}
 }  // namespace
 
 int runService(const ServiceSettings& settings) {
@@ -139,15 +148,8 @@ int runService(const ServiceSettings& settings) {
   logf("Listening on %s", listenAddressText(s.port));
   if (s.metricsPort) logf("Metrics on %s", listenAddressText(*s.metricsPort));
 
-  // Install tracking lives on the metrics port: with none, nothing is recorded. Declared before
-  // the listener, whose loops write into its recorders until they are gone.
-  std::shared_ptr<InstallTracker> tracker;
-  if (s.metricsPort) {
-    tracker = std::make_shared<InstallTracker>();
-    tracker->setOfferedOs(offeredOs);
-    if (!s.installStateDir.empty())
-      tracker->setRecordReader(installRecordReader(s.installStateDir));
-  }
+  // Declared before the listener, whose loops write into its recorders until they are gone.
+  const std::shared_ptr<InstallTracker> tracker = makeTracker(s, offeredOs);
   std::unique_ptr<HttpServer> listener;
   std::unique_ptr<MetricsServer> metrics;
   // Null unless a service manager asked for notifications (not a setting: its protocol).
