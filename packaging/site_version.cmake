@@ -5,13 +5,14 @@
 # for example 0.1.0+20270105041104.git308.3fa2c1d0. The build time orders the builds, so that
 # `apt-get install ./pkg.deb` upgrades over an installed package, also after new settings at the
 # same commit, uncommitted changes, or a tree without git (a tarball: no commit count). It is
-# taken afresh only when the settings or the packaged sources differ from the last configure of
-# this build directory, so building the same thing again gives the same version; SOURCE_DATE_EPOCH,
-# when set, is the build time. The commit count and the settings digest (the first 8 hex digits
-# of the SHA-256 of the settings file's NAME=value lines) only say what was built.
+# taken afresh only when the settings, the compiler and its flags or the packaged sources differ
+# from the last configure of this build directory, so building the same thing again gives the
+# same version; SOURCE_DATE_EPOCH, when set, is the build time. The commit count and the settings
+# digest (the first 8 hex digits of the SHA-256 of the settings file's NAME=value lines) only say
+# what was built.
 #
-# Sets SITE_VERSION, SITE_DATE (RFC 5322, for the changelog), SITE_DAY (YYYY-MM-DD), SITE_SOURCES (a line on the sources)
-# and SITE_SETTINGS_LINES (NAME=value, one a line).
+# Sets SITE_VERSION, SITE_DATE (RFC 5322, for the changelog), SITE_DAY (YYYY-MM-DD),
+# SITE_SOURCES (a line on the sources) and SITE_SETTINGS_LINES (NAME=value, one a line).
 
 set(SITE_SETTINGS_LINES "")
 foreach(var IN LISTS SERVICE_SETTINGS)
@@ -20,8 +21,13 @@ endforeach()
 string(SHA256 settings_digest "${SITE_SETTINGS_LINES}")
 string(SUBSTRING "${settings_digest}" 0 8 settings_digest)
 
-# What the package is built from: the settings and every file of the service and its packaging.
-set(identity "${SITE_SETTINGS_LINES}PACKAGE_CONTACT=${PACKAGE_CONTACT}\n")
+# What the package is built from: the settings, how it is compiled and installed, and every file
+# of the service and its packaging.
+set(identity "${SITE_SETTINGS_LINES}")
+foreach(var PACKAGE_CONTACT CMAKE_BUILD_TYPE CMAKE_CXX_COMPILER CMAKE_CXX_FLAGS CMAKE_INSTALL_PREFIX
+            SYSTEMD_UNIT_DIR)
+  string(APPEND identity "${var}=${${var}}\n")
+endforeach()
 file(GLOB_RECURSE packaged_sources LIST_DIRECTORIES false RELATIVE "${CMAKE_SOURCE_DIR}"
      "${CMAKE_SOURCE_DIR}/base/*" "${CMAKE_SOURCE_DIR}/http/*" "${CMAKE_SOURCE_DIR}/boot/*"
      "${CMAKE_SOURCE_DIR}/files/*" "${CMAKE_SOURCE_DIR}/tracking/*" "${CMAKE_SOURCE_DIR}/cmd/*"

@@ -79,6 +79,13 @@ expect_lines("site B's settings file" "${settings}" "BASE_URL=http://boot-b.exam
              "NETINSTALL_DIR=/srv/netinstall")
 set(version_b ${version})
 
+# A build of other bytes from the same settings and sources is a new version too.
+configure(-DCMAKE_BUILD_TYPE=Debug)
+expect_ok("Debug build")
+expect_later("Debug build" "${version}" "${version_b}")
+configure(-DCMAKE_BUILD_TYPE=Release)
+expect_ok("Release build")
+
 # Going back to earlier settings is a new build too, and must install over the one in place.
 configure(${site_a})
 expect_ok("site A after B")
