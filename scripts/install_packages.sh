@@ -22,8 +22,8 @@ TEST=(libgtest-dev python3 python3-prometheus-client haproxy qemu-system-x86 ipx
 # systemd brings systemd-analyze, which checks the unit.
 PACKAGE=(dpkg-dev file systemd)
 # `make bench`, beyond RUN: the micro benchmarks' library, Python for the comparison's driver,
-# its load tool and the three peer servers.
-BENCH=(libbenchmark-dev python3 wrk nginx-light h2o lighttpd)
+# its load tools (wrk, and h2load from nghttp2-client) and the three peer servers.
+BENCH=(libbenchmark-dev python3 wrk nghttp2-client nginx-light h2o lighttpd)
 # `.ci/run` needs all of TEST and PACKAGE, the micro benchmarks' library, and beyond those: make
 # itself, and clang with its runtime for the fuzzers.
 CI=(make clang libclang-rt-dev)
@@ -80,6 +80,7 @@ present() {
     file) hasCommand file ;;
     systemd) hasCommand systemd-analyze ;;
     wrk) hasCommand wrk ;;
+    nghttp2-client) hasCommand h2load ;;
     nginx-light) hasCommand nginx ;;
     h2o) hasCommand h2o ;;
     lighttpd) hasCommand lighttpd ;;
