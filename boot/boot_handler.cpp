@@ -7,9 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
-#include <unordered_map>
 
-#include "base/bench_build.h"
 #include "base/log.h"
 #include "base/path_clean.h"
 #include "base/text.h"
@@ -33,17 +31,9 @@ bool liesBelow(std::string_view root, std::string_view path) {
 }
 
 // Whether `path` names anything, as the service's own user sees it; no details are needed. Asked
-// afresh every time, so a kickstart added or removed counts from the next query on; the
-// measurement build without duties asks once per path and thread and remembers the answer.
+// afresh every time, so a kickstart added or removed counts from the next query on.
 bool kickstartExists(const std::string& path) {
-  const auto ask = [&] { return faccessat(AT_FDCWD, path.c_str(), F_OK, AT_EACCESS) == 0; };
-  if constexpr (WITHOUT_DUTIES) {
-    thread_local std::unordered_map<std::string, bool> remembered;
-    auto [it, added] = remembered.try_emplace(path, false);
-    if (added) it->second = ask();
-    return it->second;
-  }
-  return ask();
+  return faccessat(AT_FDCWD, path.c_str(), F_OK, AT_EACCESS) == 0;
 }
 
 // Whether the kickstart for `mac` exists; `ksFile` gets its cleaned path.

@@ -2,7 +2,6 @@
 
 #include <cstddef>
 
-#include "base/bench_build.h"
 #include "base/log.h"
 #include "base/text.h"
 
@@ -22,7 +21,6 @@ void appendLogSafe(std::string& out, std::string_view text) {
 }
 
 void logBootQuery(std::string_view mac, const std::string* ksFile) {
-  if constexpr (WITHOUT_DUTIES) return;  // the measurement build writes none
   thread_local std::string request, outcome;
   request.assign("Boot request for MAC: ");
   appendLogSafe(request, mac);

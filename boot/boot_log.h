@@ -10,6 +10,5 @@
 void appendLogSafe(std::string& out, std::string_view text);
 
 // Logs "Boot request for MAC: <mac>" and then "  Found kickstart: <ksFile>" when `ksFile` is
-// given, else "  No kickstart for <mac>, default boot". Both lines go out in one log write (none
-// in the measurement build without duties, base/bench_build.h).
+// given, else "  No kickstart for <mac>, default boot". Both lines go out in one log write.
 void logBootQuery(std::string_view mac, const std::string* ksFile);

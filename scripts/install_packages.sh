@@ -35,9 +35,8 @@ packagesFor() {
     test) printf '%s\n' "${RUN[@]}" "${TEST[@]}" ;;
     package) printf '%s\n' "${RUN[@]}" "${PACKAGE[@]}" ;;
     bench)
-      printf '%s\n' "${RUN[@]}" "${BENCH[@]}"
-      # BENCH_PERF=1 adds a table of the counters perf reads.
-      if [ "${BENCH_PERF:-}" = 1 ]; then echo linux-perf; fi
+      # perf counts the system calls and context switches of the cost table.
+      printf '%s\n' "${RUN[@]}" "${BENCH[@]}" linux-perf
       ;;
     ci) printf '%s\n' "${RUN[@]}" "${TEST[@]}" "${PACKAGE[@]}" libbenchmark-dev "${CI[@]}" ;;
     *) return 1 ;;
