@@ -108,6 +108,23 @@ void startCompanions(HttpServer& listener, MetricsServer* metrics, ManagerLink* 
     manager->serving(std::move(fronts), [served, osFound] { return statusOf(*served, osFound); });
   }
 }
+// A folder that cannot serve leaves the service as it is without install-once.
+ServiceSettings withInstallStateChecked(const ServiceSettings& settings) {
+  ServiceSettings s = settings;
+  if (!s.installStateDir.empty() && !prepareInstallState(s.installStateDir))
+    s.installStateDir.clear();
+  return s;
+}
+
+// Install tracking lives on the metrics port: with none, nothing is recorded (null).
+std::shared_ptr<InstallTracker> installTracker(const ServiceSettings& s,
+                                               const std::string& offeredOs) {
+  if (!s.metricsPort) return nullptr;
+  auto tracker = std::make_shared<InstallTracker>();
+  tracker->setOfferedOs(offeredOs);
+  if (!s.installStateDir.empty()) tracker->setRecordReader(installRecordReader(s.installStateDir));
+  return tracker;
+}
 }  // namespace
 
 int runService(const ServiceSettings& settings) {
@@ -120,10 +137,7 @@ int runService(const ServiceSettings& settings) {
   mallopt(M_MMAP_THRESHOLD, 4 << 20);
   mallopt(M_TRIM_THRESHOLD, 8 << 20);
   announce(settings);
-  // A folder that cannot serve leaves the service as it is without install-once.
-  ServiceSettings s = settings;
-  if (!s.installStateDir.empty() && !prepareInstallState(s.installStateDir))
-    s.installStateDir.clear();
+  const ServiceSettings s = withInstallStateChecked(settings);
   // From here on, the lines of requests leave in a write every millisecond or so, made by a
   // thread of the log's own, rather than a write per pass of every loop.
   LogWriterThread logWriter;
@@ -139,15 +153,8 @@ int runService(const ServiceSettings& settings) {
   logf("Listening on %s", listenAddressText(s.port));
   if (s.metricsPort) logf("Metrics on %s", listenAddressText(*s.metricsPort));
 
-  // Install tracking lives on the metrics port: with none, nothing is recorded. Declared before
-  // the listener, whose loops write into its recorders until they are gone.
-  std::shared_ptr<InstallTracker> tracker;
-  if (s.metricsPort) {
-    tracker = std::make_shared<InstallTracker>();
-    tracker->setOfferedOs(offeredOs);
-    if (!s.installStateDir.empty())
-      tracker->setRecordReader(installRecordReader(s.installStateDir));
-  }
+  // Declared before the listener, whose loops write into its recorders until they are gone.
+  std::shared_ptr<InstallTracker> tracker = installTracker(s, offeredOs);
   std::unique_ptr<HttpServer> listener;
   std::unique_ptr<MetricsServer> metrics;
   // Null unless a service manager asked for notifications (not a setting: its protocol).
