@@ -108,17 +108,9 @@ void startCompanions(HttpServer& listener, MetricsServer* metrics, ManagerLink* 
     manager->serving(std::move(fronts), [served, osFound] { return statusOf(*served, osFound); });
   }
 }
-// A folder that cannot serve leaves the service as it is without install-once.
-ServiceSettings withInstallStateChecked(const ServiceSettings& settings) {
-  ServiceSettings s = settings;
-  if (!s.installStateDir.empty() && !prepareInstallState(s.installStateDir))
-    s.installStateDir.clear();
-  return s;
-}
-
 // Install tracking lives on the metrics port: with none, nothing is recorded (null).
-std::shared_ptr<InstallTracker> installTracker(const ServiceSettings& s,
-                                               const std::string& offeredOs) {
+std::shared_ptr<InstallTracker> makeTracker(const ServiceSettings& s,
+                                            const std::string& offeredOs) {
   if (!s.metricsPort) return nullptr;
   auto tracker = std::make_shared<InstallTracker>();
   tracker->setOfferedOs(offeredOs);
@@ -137,7 +129,10 @@ int runService(const ServiceSettings& settings) {
   mallopt(M_MMAP_THRESHOLD, 4 << 20);
   mallopt(M_TRIM_THRESHOLD, 8 << 20);
   announce(settings);
-  const ServiceSettings s = withInstallStateChecked(settings);
+  // A folder that cannot serve leaves the service as it is without install-once.
+  ServiceSettings s = settings;
+  if (!s.installStateDir.empty() && !prepareInstallState(s.installStateDir))
+    s.installStateDir.clear();
   // From here on, the lines of requests leave in a write every millisecond or so, made by a
   // thread of the log's own, rather than a write per pass of every loop.
   LogWriterThread logWriter;
@@ -154,7 +149,7 @@ int runService(const ServiceSettings& settings) {
   if (s.metricsPort) logf("Metrics on %s", listenAddressText(*s.metricsPort));
 
   // Declared before the listener, whose loops write into its recorders until they are gone.
-  std::shared_ptr<InstallTracker> tracker = installTracker(s, offeredOs);
+  const std::shared_ptr<InstallTracker> tracker = makeTracker(s, offeredOs);
   std::unique_ptr<HttpServer> listener;
   std::unique_ptr<MetricsServer> metrics;
   // Null unless a service manager asked for notifications (not a setting: its protocol).
