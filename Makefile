@@ -35,8 +35,10 @@ test:
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 
 # A Debian package of the service alone, installing under /usr, with the settings of CMAKE_ARGS.
+# The build directory keeps only the package just made.
 package:
 	$(NEEDS) package
+	rm -f $(PACKAGE_BUILD_DIR)/pixiecore-api_*.deb
 	$(CONFIGURE) -B $(PACKAGE_BUILD_DIR) -DBUILD_TESTING=OFF \
 	  -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr $(CMAKE_ARGS)
 	cmake --build $(PACKAGE_BUILD_DIR) -j $(JOBS) --target package
@@ -52,4 +54,4 @@ soak:
 
 clean:
 	rm -rf $(BUILD_DIR) $(RUN_BUILD_DIR) $(PACKAGE_BUILD_DIR) build-asan build-tsan build-fuzz build-bench \
-	  build-compare build-soak build-fresh
+	  build-compare build-soak build-fresh build-package-check

@@ -85,3 +85,9 @@ std::string joinPath(std::string_view a, std::string_view b) {
   joinPathInto(out, a, b);
   return out;
 }
+
+bool liesBelow(std::string_view root, std::string_view path) {
+  if (root == ".") return path != ".." && !path.starts_with("../") && !path.starts_with('/');
+  if (root == "/") return path.size() > 1 && path.front() == '/';
+  return path.size() > root.size() && path.starts_with(root) && path[root.size()] == '/';
+}

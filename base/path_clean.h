@@ -15,3 +15,7 @@ void cleanPathInto(std::string& out, std::string_view path);
 // The pieces joined with "/" and cleaned; empty pieces are left out.
 std::string joinPath(std::string_view a, std::string_view b);
 void joinPathInto(std::string& out, std::string_view a, std::string_view b);
+
+// Whether the cleaned path `path` lies below the cleaned directory `root`. Both are cleaned the
+// same way, so "." (the working directory) holds every relative path that does not climb out.
+bool liesBelow(std::string_view root, std::string_view path);

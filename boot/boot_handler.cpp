@@ -1,5 +1,6 @@
 #include "boot/boot_handler.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -13,40 +14,58 @@
 #include "base/text.h"
 #include "boot/boot_answer_text.h"
 #include "boot/boot_log.h"
+#include "boot/install_record.h"
+#include "boot/machine_file.h"
 
 namespace {
 struct BootSettings {
   BootConfig config;
   std::string osDir;          // fixed at start-up: the list never changes afterwards
   std::string kickstartRoot;  // cleaned, as every joined kickstart path is
+  std::string stateRoot;      // the install state folder cleaned; empty: install-once off
   std::optional<BootAnswerText> text;
 };
 
-// Whether the cleaned path `path` lies below the cleaned directory `root`. Both are cleaned the
-// same way, so "." (the working directory) holds every relative path that does not climb out.
-bool liesBelow(std::string_view root, std::string_view path) {
-  if (root == ".") return path != ".." && !path.starts_with("../") && !path.starts_with('/');
-  if (root == "/") return path.size() > 1 && path.front() == '/';
-  return path.size() > root.size() && path.starts_with(root) && path[root.size()] == '/';
+// What the service's own user finds at a kickstart path. Anything found counts as the
+// machine's kickstart (the answer names it); one it cannot read is told apart, so the log can
+// warn that the installer will get 403 for it. Asked afresh every time, so a kickstart added or
+// removed counts from the next query on; one call when the kickstart is there or missing, a
+// second only when reading it is refused.
+enum class Kickstart : uint8_t { Absent, Readable, Unreadable };
+
+Kickstart askKickstart(const std::string& path) {
+  if (faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) == 0) return Kickstart::Readable;
+  // Refused: there but unreadable, or a directory on the way that may not be searched (then
+  // nothing is found).
+  if (errno == EACCES && faccessat(AT_FDCWD, path.c_str(), F_OK, AT_EACCESS) == 0)
+    return Kickstart::Unreadable;
+  return Kickstart::Absent;
 }
 
-// Whether `path` names anything, as the service's own user sees it; no details are needed. Asked
-// afresh every time, so a kickstart added or removed counts from the next query on.
-bool kickstartExists(const std::string& path) {
-  return faccessat(AT_FDCWD, path.c_str(), F_OK, AT_EACCESS) == 0;
+// What the kickstart root holds for `mac`; `ksFile` gets its cleaned path.
+Kickstart findKickstart(const BootSettings& settings, std::string_view mac, std::string& ksFile) {
+  if (!machineFilePath(ksFile, settings.config.kickstartDir, settings.kickstartRoot, mac, ".ks"))
+    return Kickstart::Absent;
+  return askKickstart(ksFile);
 }
 
-// Whether the kickstart for `mac` exists; `ksFile` gets its cleaned path.
-bool findKickstart(const BootSettings& settings, std::string_view mac, std::string& ksFile) {
-  thread_local std::string name;
-  name.assign(mac).append(".ks");
-  joinPathInto(ksFile, settings.config.kickstartDir, name);
-  releaseIfOversized(name);
-  // ".." in the MAC text must not reach files beside the kickstart root.
-  if (!liesBelow(settings.kickstartRoot, ksFile)) return false;
-  // A NUL would cut the path short for the system and name another file.
-  if (ksFile.find('\0') != std::string::npos) return false;
-  return kickstartExists(ksFile);
+// A machine whose install is recorded boots from its disk: Pixiecore ignores a 404. True when
+// the record (or a failure to read it) has been answered.
+bool answerHeld(const BootSettings& settings, Answer& answer, std::string_view mac) {
+  thread_local std::string recordFile;
+  if (!machineFilePath(recordFile, settings.config.installStateDir, settings.stateRoot, mac,
+                       kRecordSuffix))
+    return false;
+  Error err;
+  const RecordState state = readRecordState(recordFile, err);
+  if (state == RecordState::None) return false;
+  logHeldBoot(mac, recordFile, state, err);
+  answer.setMark(state == RecordState::Failed ? kBootHeldFailed : kBootHeld);
+  answerPlainError(answer, 404,
+                   state == RecordState::Failed       ? "install failed"
+                   : state == RecordState::Unreadable ? "install record unreadable"
+                                                      : "installed");
+  return true;
 }
 
 void answerBoot(const BootSettings& settings, Answer& answer, std::string_view mac) {
@@ -57,8 +76,10 @@ void answerBoot(const BootSettings& settings, Answer& answer, std::string_view m
   }
 
   thread_local std::string ksFile;
-  const bool found = findKickstart(settings, mac, ksFile);
-  logBootQuery(mac, found ? &ksFile : nullptr);
+  const Kickstart kickstart = findKickstart(settings, mac, ksFile);
+  const bool found = kickstart != Kickstart::Absent;
+  if (found && !settings.stateRoot.empty() && answerHeld(settings, answer, mac)) return;
+  logBootQuery(mac, found ? &ksFile : nullptr, kickstart == Kickstart::Unreadable);
   releaseIfOversized(ksFile);
   answer.setMark(found ? kBootWithKickstart : kBootWithoutKickstart);
   answer.header().set("Content-Type", "application/json");
@@ -89,6 +110,7 @@ RouteHandler bootHandler(BootConfig config) {
   auto settings = std::make_shared<BootSettings>();
   settings->osDir = selectOS(config.availableOS, config.defaultOs);
   settings->kickstartRoot = cleanPath(config.kickstartDir);
+  if (!config.installStateDir.empty()) settings->stateRoot = cleanPath(config.installStateDir);
   settings->text.emplace(config.baseUrl, settings->osDir);
   settings->config = std::move(config);
   return [settings = std::shared_ptr<const BootSettings>(std::move(settings))](

@@ -1,26 +1,12 @@
 #include "boot/boot_log.h"
 
-#include <cstddef>
+#include <cerrno>
 
+#include "base/error.h"
 #include "base/log.h"
 #include "base/text.h"
 
-void appendLogSafe(std::string& out, std::string_view text) {
-  size_t i = 0;
-  while (i < text.size()) {
-    size_t run = i;
-    while (run < text.size() && static_cast<unsigned char>(text[run]) >= 0x20 && text[run] != 0x7F)
-      ++run;
-    out.append(text.data() + i, run - i);
-    i = run;
-    if (i == text.size()) break;
-    const auto c = static_cast<unsigned char>(text[i++]);
-    const char escaped[4] = {'\\', 'x', kLowerHexDigits[c >> 4], kLowerHexDigits[c & 15]};
-    out.append(escaped, sizeof escaped);
-  }
-}
-
-void logBootQuery(std::string_view mac, const std::string* ksFile) {
+void logBootQuery(std::string_view mac, const std::string* ksFile, bool ksUnreadable) {
   thread_local std::string request, outcome;
   request.assign("Boot request for MAC: ");
   appendLogSafe(request, mac);
@@ -32,7 +18,29 @@ void logBootQuery(std::string_view mac, const std::string* ksFile) {
     appendLogSafe(outcome, mac);
     outcome.append(", default boot");
   }
-  logLines({request, outcome});
+  if (ksFile != nullptr && ksUnreadable) {
+    // Rare, and a fault to fix: built when it happens, not kept per thread.
+    std::string warning = "  Warning: cannot read kickstart ";
+    appendLogSafe(warning, *ksFile);
+    warning.append(": " + errnoText(EACCES) +
+                   "; the installer gets 403 for it: let the service's user read it");
+    logLines({request, outcome, warning});
+  } else {
+    logLines({request, outcome});
+  }
   releaseIfOversized(request);
   releaseIfOversized(outcome);
+}
+
+void logHeldBoot(std::string_view mac, const std::string& recordFile, RecordState state,
+                 const Error& err) {
+  std::string request = "Boot request for MAC: ";
+  appendLogSafe(request, mac);
+  std::string outcome = state == RecordState::Failed ? "  Install failed, boot from disk: "
+                        : state == RecordState::Unreadable
+                            ? "  Install record unreadable, boot from disk: "
+                            : "  Installed, boot from disk: ";
+  appendLogSafe(outcome, state == RecordState::Unreadable ? std::string_view(err.text())
+                                                          : std::string_view(recordFile));
+  logLines({request, outcome});
 }

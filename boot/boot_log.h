@@ -5,10 +5,18 @@
 #include <string>
 #include <string_view>
 
-// Appends `text` with each byte below 0x20 and the byte 0x7F written as "\x" and two lower-case
-// hexadecimal digits; every other byte stays.
-void appendLogSafe(std::string& out, std::string_view text);
+#include "base/error.h"
+#include "base/log_safe.h"
+#include "boot/install_record.h"
 
 // Logs "Boot request for MAC: <mac>" and then "  Found kickstart: <ksFile>" when `ksFile` is
-// given, else "  No kickstart for <mac>, default boot". Both lines go out in one log write.
-void logBootQuery(std::string_view mac, const std::string* ksFile);
+// given, else "  No kickstart for <mac>, default boot". A kickstart the service cannot read
+// (`ksUnreadable`) gets a third line, a warning: the answer names it, and the installer will be
+// refused it. The lines go out in one log write.
+void logBootQuery(std::string_view mac, const std::string* ksFile, bool ksUnreadable = false);
+
+// Logs "Boot request for MAC: <mac>" and then, for a machine held at its disk by its install
+// record, "  Installed, boot from disk: <record>" or "  Install failed, boot from disk: <record>",
+// or "  Install record unreadable, boot from disk: <err>", in one log write.
+void logHeldBoot(std::string_view mac, const std::string& recordFile, RecordState state,
+                 const Error& err);

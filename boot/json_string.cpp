@@ -79,3 +79,103 @@ void appendJsonString(std::string& out, std::string_view text) {
   }
   out.push_back('"');
 }
+
+namespace {
+bool readHex4(std::string_view in, size_t at, unsigned& code) {
+  if (at + 4 > in.size()) return false;
+  code = 0;
+  for (size_t i = at; i < at + 4; ++i) {
+    const char c = in[i];
+    const int digit = c >= '0' && c <= '9'   ? c - '0'
+                      : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                      : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                             : -1;
+    if (digit < 0) return false;
+    code = code * 16 + static_cast<unsigned>(digit);
+  }
+  return true;
+}
+
+void appendUtf8(std::string& out, unsigned code) {
+  if (code < 0x80) {
+    out.push_back(static_cast<char>(code));
+  } else if (code < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (code >> 6)));
+    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  } else if (code < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (code >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (code >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  }
+}
+
+// "\\u" and four digits at `in[pos]`, a surrogate pair joined; `pos` moves past what it used.
+bool readUnicodeEscape(std::string_view in, size_t& pos, std::string& out) {
+  unsigned code = 0;
+  if (!readHex4(in, pos + 2, code)) return false;
+  pos += 6;
+  unsigned low = 0;
+  if (code >= 0xD800 && code < 0xDC00 && in.substr(pos, 2) == "\\u" && readHex4(in, pos + 2, low) &&
+      low >= 0xDC00 && low < 0xE000) {
+    code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+    pos += 6;
+  } else if (code >= 0xD800 && code < 0xE000) {
+    code = 0xFFFD;
+  }
+  appendUtf8(out, code);
+  return true;
+}
+
+char simpleEscape(char c) {
+  switch (c) {
+    case '"':
+    case '\\':
+    case '/':
+      return c;
+    case 'b':
+      return '\b';
+    case 'f':
+      return '\f';
+    case 'n':
+      return '\n';
+    case 'r':
+      return '\r';
+    case 't':
+      return '\t';
+    default:
+      return 0;
+  }
+}
+}  // namespace
+
+bool readJsonString(std::string_view in, size_t& pos, std::string& out) {
+  if (pos >= in.size() || in[pos] != '"') return false;
+  size_t at = pos + 1;
+  while (at < in.size()) {
+    const char c = in[at];
+    if (c == '"') {
+      pos = at + 1;
+      return true;
+    }
+    if (c != '\\') {
+      out.push_back(c);
+      ++at;
+      continue;
+    }
+    if (at + 1 >= in.size()) return false;
+    if (in[at + 1] == 'u') {
+      if (!readUnicodeEscape(in, at, out)) return false;
+      continue;
+    }
+    const char plain = simpleEscape(in[at + 1]);
+    if (plain == 0) return false;
+    out.push_back(plain);
+    at += 2;
+  }
+  return false;
+}

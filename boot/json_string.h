@@ -10,3 +10,8 @@
 // UTF-8 sequence (RFC 3629) become "\ufffd", one per byte; U+2028 and U+2029 are escaped so the
 // text also survives JavaScript parsers.
 void appendJsonString(std::string& out, std::string_view text);
+
+// Reads the JSON string that begins at `in[pos]` (its opening quote) into `out`, escapes
+// resolved (a lone surrogate becomes U+FFFD), and moves `pos` past its closing quote; false for
+// text that is not a whole JSON string.
+bool readJsonString(std::string_view in, size_t& pos, std::string& out);

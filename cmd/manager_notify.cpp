@@ -14,8 +14,10 @@ std::string counted(uint64_t n, const char* one, const char* many) {
 }
 }  // namespace
 
-std::string serviceStatusText(uint64_t connections, uint64_t bootAnswers, uint64_t bodyBytes) {
-  return "serving " + counted(connections, "connection", "connections") + "; " +
+std::string serviceStatusText(uint64_t connections, uint64_t bootAnswers, uint64_t bodyBytes,
+                              bool osFound) {
+  return std::string(osFound ? "" : "no OS found; ") + "serving " +
+         counted(connections, "connection", "connections") + "; " +
          counted(bootAnswers, "boot answer", "boot answers") + " and " + byteAmountText(bodyBytes) +
          " sent since start";
 }

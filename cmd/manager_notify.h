@@ -18,8 +18,11 @@
 
 class Front;
 
-// The status line: "serving 1,234 connections; 5,678 boot answers and 812 GB sent since start".
-std::string serviceStatusText(uint64_t connections, uint64_t bootAnswers, uint64_t bodyBytes);
+// The status line: "serving 1,234 connections; 5,678 boot answers and 812 GB sent since start",
+// led by "no OS found; " when start-up found no OS to offer, so every boot answer names one
+// that is not there.
+std::string serviceStatusText(uint64_t connections, uint64_t bootAnswers, uint64_t bodyBytes,
+                              bool osFound);
 
 // Whether every loop read as `before` and then as `now` (the same loops, in the same order) was
 // alive in between.

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "http/protocol/request_body.h"
 #include "http/routing/answer.h"
 
 struct ServiceSettings {
@@ -17,6 +18,9 @@ struct ServiceSettings {
   // The metrics page's port; none: no metrics page (METRICS_PORT 0). Port 0 takes any free
   // port (tests).
   std::optional<int> metricsPort = std::nullopt;
+  // The install state folder (INSTALL_STATE_DIR); empty: install-once off, and the report
+  // routes do not exist.
+  std::string installStateDir = {};
 };
 
 // The tags the router puts on the answers of each route, so the front counts them apart; 0 is
@@ -25,6 +29,9 @@ enum ServiceRoute : uint8_t { kOtherRoute = 0, kBootRoute, kNetinstallRoute, kKi
 
 // The values fixed into the binary at build time.
 ServiceSettings compiledSettings();
+
+// With install-once on, the front keeps the bodies of reports for their handlers; off, none.
+BodyKeeping serviceBodyKeeping(const ServiceSettings& settings);
 
 // The service's request handler: the boot endpoint and the two trees behind the router, the OS
 // list as discovered at start-up.

@@ -42,6 +42,29 @@ prometheus::MetricFamily counterFamily(std::string name, std::string help, uint6
   family.metric.emplace_back().counter.value = double(value);
   return family;
 }
+void addStage(prometheus::MetricFamily& machines, const BookView& view, InstallStage s) {
+  prometheus::ClientMetric& m = machines.metric.emplace_back();
+  m.label = {{"stage", std::string(stageName(s))}};
+  m.gauge.value = double(view.countByStage[static_cast<size_t>(s)]);
+}
+
+// Install-once: reports recorded by outcome, and boot answers that held a machine at its disk.
+void collectInstallOnce(const BookView& view, std::vector<prometheus::MetricFamily>& out) {
+  prometheus::MetricFamily reports;
+  reports.name = "pixiecore_api_install_reports_total";
+  reports.help = "Install reports recorded (or found recorded already), by outcome.";
+  reports.type = prometheus::MetricType::Counter;
+  for (InstallStage s : kRecordStages) {
+    prometheus::ClientMetric& m = reports.metric.emplace_back();
+    m.label = {{"outcome", std::string(stageName(s))}};
+    m.counter.value = double(view.reports[s == InstallStage::Failed ? 1 : 0]);
+  }
+  out.push_back(std::move(reports));
+  out.push_back(counterFamily("pixiecore_api_boot_held_total",
+                              "Boot queries answered 404 because the machine's install record "
+                              "holds it at its disk.",
+                              view.heldBoots));
+}
 }  // namespace
 
 Handler trackingHandler(std::shared_ptr<InstallTracker> tracker, Handler next) {
@@ -70,16 +93,21 @@ void collectTracking(InstallTracker& tracker, std::vector<prometheus::MetricFami
   machines.name = "pixiecore_api_machines";
   machines.help = "Machines tracked now, by install stage.";
   machines.type = prometheus::MetricType::Gauge;
-  for (InstallStage s : {InstallStage::Answered, InstallStage::Installer, InstallStage::Installing,
-                         InstallStage::Quiet, InstallStage::BootedAgain}) {
-    prometheus::ClientMetric& m = machines.metric.emplace_back();
-    m.label = {{"stage", std::string(stageName(s))}};
-    m.gauge.value = double(view.countByStage[static_cast<size_t>(s)]);
-  }
+  for (InstallStage s : kCountedStages) addStage(machines, view, s);
+  if (view.installOnce)
+    for (InstallStage s : kRecordStages) addStage(machines, view, s);
   out.push_back(std::move(machines));
-  out.push_back(counterFamily("pixiecore_api_booted_again_total",
-                              "Boot answers for a machine whose installer had already started.",
-                              view.bootedAgain));
+  prometheus::MetricFamily unlinked;
+  unlinked.name = "pixiecore_api_unlinked_boot_answers";
+  unlinked.help = "MACs answered without a kickstart: no machine of their own, never linkable.";
+  unlinked.type = prometheus::MetricType::Gauge;
+  unlinked.metric.emplace_back().gauge.value = double(view.unlinkedCount);
+  out.push_back(std::move(unlinked));
+  out.push_back(counterFamily(
+      "pixiecore_api_booted_again_total",
+      "Boots (a minute's burst of boot queries is one) of a machine whose installer had started.",
+      view.bootedAgain));
+  if (view.installOnce) collectInstallOnce(view, out);
   out.push_back(
       counterFamily("pixiecore_api_tracking_forgotten_total",
                     "Machines and addresses forgotten, least recently active first, at the limit.",

@@ -8,10 +8,12 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
 #include "files/byte_ranges.h"
 #include "files/media_sniff.h"
 #include "files/media_types.h"
 #include "files/multipart_body.h"
+#include "http/routing/server_fault_log.h"
 
 namespace {
 // Error answers describe no file: validators and encodings set for it go first.
@@ -132,11 +134,12 @@ void sendParts(Answer& answer, const FileSubject& file, const MultipartBody& bod
   answer.write(body.closing());
 }
 
-void sendMultipart(Answer& answer, const FileSubject& file, std::string_view contentType,
-                   const std::vector<ByteRange>& ranges, bool head) {
+void sendMultipart(Answer& answer, const Request& request, const FileSubject& file,
+                   std::string_view contentType, const std::vector<ByteRange>& ranges, bool head) {
   BoundaryResult made = makeBoundary();
   HeaderFields& h = answer.header();
   if (made.err) {
+    logServerFault(500, request.method, request.target, made.err.text());
     h.del("Accept-Ranges");
     contentError(answer, 500, "500 Internal Server Error");
     return;
@@ -156,6 +159,9 @@ void deliverContent(Answer& answer, const Request& request, const FileSubject& f
   std::string_view rangeField = usableRangeField(request, file.mtime);
   std::optional<std::string_view> contentType = contentTypeOf(file);
   if (!contentType) {
+    logServerFault(500, request.method, request.target,
+                   pathError("pread", file.baseName, ESPIPE).text() +
+                       " (no media type by name, and its first bytes cannot be read again)");
     contentError(answer, 500, "seeker can't seek");
     return;
   }
@@ -170,6 +176,6 @@ void deliverContent(Answer& answer, const Request& request, const FileSubject& f
   } else if (ranges->size() == 1) {
     sendOneRange(answer, file, ranges->front(), head);
   } else {
-    sendMultipart(answer, file, *contentType, *ranges, head);
+    sendMultipart(answer, request, file, *contentType, *ranges, head);
   }
 }

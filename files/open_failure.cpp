@@ -12,21 +12,28 @@ bool isMissing(int err) {
 bool isForbidden(int err) {
   return err == EACCES || err == EPERM;
 }
+// A socket, or a device without its driver: there, but never a file to serve, whatever the
+// server's state.
+bool cannotBeAFile(int err) {
+  return err == ENXIO;
+}
 
-// The status of each prefix, following links; the first that is not a directory decides.
+// The status of each proper prefix, following links: one that exists but is not a directory (a
+// path through a regular file) makes the path missing. The whole path is not asked about: a file
+// that is there but could not be opened (descriptors used up, say) is the server's failure, which
+// a client tries again, not a missing file, which it gives up on.
 LookupFailure walkPrefixes(std::string_view filePath) {
   std::string prefix;
   prefix.reserve(filePath.size());
-  size_t from = 1;  // a leading "/" alone is no prefix worth asking about
-  for (;;) {
-    size_t slash = filePath.find('/', from);
+  // A leading "/" alone is no prefix worth asking about.
+  for (size_t slash = filePath.find('/', 1); slash != std::string_view::npos;
+       slash = filePath.find('/', slash + 1)) {
     prefix.assign(filePath.substr(0, slash));
     struct stat st;
     if (::stat(prefix.c_str(), &st) != 0) return LookupFailure::Unexpected;
     if (!S_ISDIR(st.st_mode)) return LookupFailure::Missing;
-    if (slash == std::string_view::npos) return LookupFailure::Unexpected;
-    from = slash + 1;
   }
+  return LookupFailure::Unexpected;
 }
 }  // namespace
 
@@ -37,7 +44,7 @@ LookupFailure classifyStatFailure(int err) {
 }
 
 LookupFailure classifyOpenFailure(int err, std::string_view filePath) {
-  if (isMissing(err)) return LookupFailure::Missing;
+  if (isMissing(err) || cannotBeAFile(err)) return LookupFailure::Missing;
   if (isForbidden(err)) return LookupFailure::Forbidden;
   return walkPrefixes(filePath);
 }

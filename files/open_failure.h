@@ -9,9 +9,11 @@ enum class LookupFailure {
   Unexpected,  // 500 "500 Internal Server Error"
 };
 
-// Classes an open(2) failure. Errors other than a missing or forbidden path are looked into by
-// walking the path's prefixes from the top: one that exists but is not a directory (a path
-// through a regular file) makes the path missing.
+// Classes an open(2) failure. A path that is missing, forbidden, or cannot be opened as a file (a
+// socket) is classed by the error number alone. Other errors are looked into by walking the
+// path's proper prefixes from the top: one that exists but is not a directory (a path through a
+// regular file) makes the path missing. Any other failure is unexpected, also where the whole
+// path names a file (the open may have failed for want of descriptors).
 LookupFailure classifyOpenFailure(int err, std::string_view filePath);
 
 // Classes an fstat(2) failure by its error number alone.

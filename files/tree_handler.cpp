@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/descriptor.h"
+#include "base/error.h"
 #include "base/log.h"
 #include "base/path_clean.h"
 #include "base/text.h"
@@ -21,6 +22,7 @@
 #include "files/preconditions.h"
 #include "files/tree_paths.h"
 #include "http/routing/redirect.h"
+#include "http/routing/server_fault_log.h"
 
 namespace {
 constexpr std::string_view kIndexPage = "index.html";
@@ -28,7 +30,9 @@ constexpr std::string_view kIndexPage = "index.html";
 // changes nothing.
 constexpr int kOpenFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
 
-void answerLookupFailure(Answer& answer, LookupFailure failure) {
+// `err`: the failed call's error number, for the log line of a 500.
+void answerLookupFailure(Answer& answer, const Request& request, LookupFailure failure,
+                         std::string_view op, const std::string& filePath, int err) {
   switch (failure) {
     case LookupFailure::Missing:
       answerNotFound(answer);
@@ -37,6 +41,7 @@ void answerLookupFailure(Answer& answer, LookupFailure failure) {
       answerPlainError(answer, 403, "403 Forbidden");
       return;
     case LookupFailure::Unexpected:
+      logServerFault(500, request.method, request.target, pathError(op, filePath, err).text());
       answerPlainError(answer, 500, "500 Internal Server Error");
       return;
   }
@@ -57,6 +62,7 @@ void deliverListing(Answer& answer, const Request& request, int dirFd, const str
   std::vector<ListingEntry> entries;
   if (Error err = readDirEntries(dirFd, dirPath, entries)) {
     logf("http: error reading directory: %v", err);
+    logServerFault(500, request.method, request.target, err.text());
     answerPlainError(answer, 500, "Error reading directory");
     return;
   }
@@ -81,7 +87,8 @@ struct Found {
 
 // Opens `filePath`, or takes the descriptor kept open for it while the file is unchanged;
 // nothing once the failure has been answered (404, 403 or 500).
-std::optional<Found> openInTree(Answer& answer, const std::string& filePath) {
+std::optional<Found> openInTree(Answer& answer, const Request& request,
+                                const std::string& filePath) {
   Found found;
   OpenFileCache::Kept kept = openFiles().find(filePath, found.st);
   if (kept.file) {
@@ -91,11 +98,13 @@ std::optional<Found> openInTree(Answer& answer, const std::string& filePath) {
   }
   Descriptor file(::open(filePath.c_str(), kOpenFlags));
   if (!file) {
-    answerLookupFailure(answer, classifyOpenFailure(errno, filePath));
+    const int err = errno;  // classing the failure asks the system again
+    answerLookupFailure(answer, request, classifyOpenFailure(err, filePath), "open", filePath, err);
     return std::nullopt;
   }
   if (::fstat(file.get(), &found.st) != 0) {
-    answerLookupFailure(answer, classifyStatFailure(errno));
+    const int err = errno;
+    answerLookupFailure(answer, request, classifyStatFailure(err), "fstat", filePath, err);
     return std::nullopt;
   }
   found.file = std::make_shared<const Descriptor>(std::move(file));
@@ -150,7 +159,7 @@ class TreeHandler {
       answerNotFound(answer);
       return;
     }
-    std::optional<Found> found = openInTree(answer, filePath);
+    std::optional<Found> found = openInTree(answer, request, filePath);
     if (found) dispatch(answer, request, treePath, filePath, std::move(*found));
   }
 
@@ -181,6 +190,8 @@ class TreeHandler {
     if (!isDirectory && trailingSlash) {
       std::string_view last = lastElement(treePath);
       if (last == "/" || last == ".") {
+        // Only the root itself gets here: the tree is misconfigured.
+        logServerFault(500, request.method, request.target, filePath + " is not a directory");
         answerPlainError(answer, 500, "http: attempting to traverse a non-directory");
         return;
       }

@@ -25,8 +25,8 @@ PACKAGE=(dpkg-dev file systemd)
 # its load tools (wrk, and h2load from nghttp2-client) and the three peer servers.
 BENCH=(libbenchmark-dev python3 wrk nghttp2-client nginx-light h2o lighttpd)
 # `.ci/run` needs all of TEST and PACKAGE, the micro benchmarks' library, and beyond those: make
-# itself, and clang with its runtime for the fuzzers.
-CI=(make clang libclang-rt-dev)
+# itself, clang with its runtime for the fuzzers, and lintian, which checks the package.
+CI=(make clang libclang-rt-dev lintian)
 
 # The packages of a target, one a line.
 packagesFor() {
@@ -84,6 +84,7 @@ present() {
     h2o) hasCommand h2o ;;
     lighttpd) hasCommand lighttpd ;;
     linux-perf) hasCommand perf ;;
+    lintian) hasCommand lintian ;;
     liburing-dev) [ -f /usr/include/liburing.h ] ;;
     *)
       echo "$0: no presence test for package $1" >&2

@@ -16,14 +16,16 @@ struct Verdict {
   size_t consumed;
 };
 
-// Feeds `in` in pieces of `step` bytes, keeping unconsumed bytes as a connection would.
-Verdict decodeInPieces(std::string_view in, size_t step, uint64_t room = UINT64_MAX) {
+// Feeds `in` in pieces of `step` bytes, keeping unconsumed bytes as a connection would; the body
+// data goes to `kept` when given.
+Verdict decodeInPieces(std::string_view in, size_t step, uint64_t room = UINT64_MAX,
+                       std::string* kept = nullptr) {
   ChunkedBody body;
   std::string pending;
   Verdict v{Status::NeedMore, 0, 0};
   size_t given = 0;
   for (;;) {
-    ChunkedBody::Step s = body.decode(pending, room - v.data);
+    ChunkedBody::Step s = body.decode(pending, room - v.data, kept);
     pending.erase(0, s.consumed);
     v.consumed += s.consumed;
     v.data += s.data;
@@ -32,6 +34,21 @@ Verdict decodeInPieces(std::string_view in, size_t step, uint64_t room = UINT64_
     size_t n = std::min(step, in.size() - given);
     pending.append(in.substr(given, n));
     given += n;
+  }
+}
+
+// A kept body holds the data alone, never framing, however the bytes arrive and where the
+// allowance stops it.
+TEST(ChunkedBody, KeptDataIsTheDataAlone) {
+  const std::string in = "5\r\nabcde\r\n3;ext=1\r\nfgh\r\n0\r\nTrailer: x\r\n\r\n";
+  for (size_t step : {size_t(1), size_t(2), size_t(7), in.size()}) {
+    for (auto [room, data] :
+         {std::pair<uint64_t, std::string>{UINT64_MAX, "abcdefgh"}, {6, "abcdef"}}) {
+      std::string kept;
+      const Verdict v = decodeInPieces(in, step, room, &kept);
+      EXPECT_EQ(kept, data) << "step " << step << ", room " << room;
+      EXPECT_EQ(v.data, data.size()) << "step " << step;
+    }
   }
 }
 

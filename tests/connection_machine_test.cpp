@@ -99,6 +99,26 @@ TEST(ConnectionMachine, PathsThroughTheTable) {
         {E::Turn, A::DropBody},
         {E::BodyAtLimit, A::AnswerAsteriskClose}},
        S::Answering},
+      {"a kept body read as it arrives, then the handler",
+       {{E::Turn, A::ReadHead},
+        {E::RequestKeepsBody, A::StartKeptBody},
+        {E::Done, A::KeepBody},
+        {E::BodyWaits, A::Wait},
+        {E::Turn, A::KeepBody},
+        {E::BodyDone, A::RunHandler},
+        {E::Done, A::FinishHead}},
+       S::Answering},
+      {"a kept body after 100-continue, past the limit: the handler still answers",
+       {{E::Turn, A::ReadHead},
+        {E::KeepsBodyContinue, A::QueueBodyInterim},
+        {E::Done, A::Send},
+        {E::SendBlocked, A::Wait},
+        {E::Turn, A::Send},
+        {E::Sent, A::Yield},
+        {E::Turn, A::KeepBody},
+        {E::BodyAtLimit, A::RunHandler},
+        {E::Held, A::ReturnHeld}},
+       S::Answering},
       {"a download sent a share per turn",
        {{E::Turn, A::ReadHead},
         {E::Request, A::RunHandler},
@@ -167,10 +187,15 @@ TEST(ConnectionMachine, TableShape) {
   }
   // Every state is reached, and every state the loop may give a turn to knows what to do then.
   EXPECT_EQ(targets.size(), static_cast<size_t>(S::Closed) + 1);
-  for (S s : {S::Head, S::Answering, S::Interim, S::AsteriskBody, S::DrainingAfter, S::Pausing})
+  for (S s : {S::Head, S::Answering, S::Interim, S::AsteriskBody, S::BodyInterim, S::KeepingBody,
+              S::DrainingAfter, S::Pausing})
     EXPECT_TRUE(seen.count({s, E::Turn})) << int(s);
   for (E e : {E::Sent, E::SendBlocked, E::SendFailed})
-    for (S s : {S::Answering, S::Interim}) EXPECT_TRUE(seen.count({s, e})) << int(s);
+    for (S s : {S::Answering, S::Interim, S::BodyInterim})
+      EXPECT_TRUE(seen.count({s, e})) << int(s);
+  // However a kept body ends, the handler runs and sees how.
+  for (E e : {E::BodyDone, E::BodyAtLimit, E::BodyEndedAtLimit})
+    EXPECT_TRUE(seen.count({S::KeepingBody, e})) << int(e);
 }
 
 TEST(ConnectionMachine, RequestEvents) {
@@ -178,6 +203,7 @@ TEST(ConnectionMachine, RequestEvents) {
     const char* head;
     E event;
     bool expectContinue;
+    bool keepBody = false;
   } cases[] = {
       {"GET / HTTP/1.1\r\nHost: x\r\n\r\n", E::Request, false},
       {"POST / HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\n",
@@ -194,13 +220,20 @@ TEST(ConnectionMachine, RequestEvents) {
       {"OPTIONS * HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nTransfer-Encoding: chunked\r\n"
        "\r\n",
        E::AsteriskContinue, true},
+      // A body the handler reads is read first; without a body there is nothing to wait for.
+      {"POST /r HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\n", E::RequestKeepsBody, false,
+       true},
+      {"POST /r HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\n",
+       E::KeepsBodyContinue, true, true},
+      {"POST /r HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n", E::Request, false, true},
+      {"OPTIONS * HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\n", E::Asterisk, false, true},
   };
   for (const Case& c : cases) {
     RequestReader reader;
     ASSERT_EQ(reader.read(c.head, false, false).kind, HeadRead::Kind::Request) << c.head;
     const Request& req = reader.request();
     RequestBody body(req);
-    const RequestEvent got = requestEvent(req, body);
+    const RequestEvent got = requestEvent(req, body, c.keepBody);
     EXPECT_EQ(got.event, c.event) << c.head;
     EXPECT_EQ(got.expectContinue, c.expectContinue) << c.head;
   }

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -391,6 +392,41 @@ TEST_F(ContentTest, AHeadLeavesInTheSameSegmentAsItsFilesFirstBytes) {
     got.erase(got.find("Last-Modified: "), got.find("Date: X") - got.find("Last-Modified: "));
     EXPECT_TRUE(got == want) << range << got.substr(0, got.find("\r\n\r\n"));
     EXPECT_EQ(dataSegmentsIn(client.fd()) - before, 1u) << range;
+  }
+}
+
+// A range of more than one send slice that ends well before the end of a large file: its bytes
+// leave and not one after them, sent alone and sent while a rack's downloads are on their way.
+TEST_F(ContentTest, LargeRangeEndingBeforeTheEndOfTheFileGetsItsBytesAndNoMore) {
+  std::string image(4 << 20, '\0');
+  for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>((i * 2654435761u) >> 13);
+  tree.file("root/initrd.img", image);
+  const size_t first = 1000, length = 300 * 1024;
+  const size_t before = SendQueue::downloadsNow();
+  for (size_t rack : {0u, 40u}) {
+    // Downloads of the whole file to clients that do not read: on their way all along.
+    std::vector<std::unique_ptr<Client>> all;
+    for (size_t i = 0; i < rack; ++i) {
+      all.push_back(std::make_unique<Client>(server.port(), 4096));
+      all.back()->send("GET /netinstall/initrd.img HTTP/1.1\r\nHost: x\r\n\r\n");
+    }
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (SendQueue::downloadsNow() < before + rack && std::chrono::steady_clock::now() < giveUp)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_EQ(SendQueue::downloadsNow(), before + rack);
+    // The connection is read to its end: bytes beyond the range would show.
+    const std::string answer = get("/netinstall/initrd.img", "Range: bytes=1000-308199\r\n");
+    const size_t headEnd = answer.find("\r\n\r\n");
+    ASSERT_NE(headEnd, std::string::npos) << "beside " << rack << " downloads";
+    const std::string head = answer.substr(0, headEnd + 4);
+    EXPECT_TRUE(head.starts_with("HTTP/1.1 206 Partial Content\r\n")) << head;
+    EXPECT_EQ(fieldOf(head, "Content-Range"), "bytes 1000-308199/4194304");
+    EXPECT_EQ(fieldOf(head, "Content-Length"), "307200");
+    const std::string_view body = std::string_view(answer).substr(headEnd + 4);
+    EXPECT_EQ(body.size(), length) << "beside " << rack << " downloads";
+    // Compared whole, not printed: a mismatch of 300 KiB would bury the report.
+    EXPECT_TRUE(body == std::string_view(image).substr(first, length))
+        << "beside " << rack << " downloads";
   }
 }
 }  // namespace

@@ -609,6 +609,42 @@ TEST(FrontAccept, BacksOffWhileOutOfDescriptors) {
   EXPECT_NE(text.find("retrying in 20ms\n"), std::string::npos);
 }
 
+// A second shortage after a recovery backs off from the start again: 5ms, 10ms, ... as the first
+// did, not on from where the first one stopped.
+TEST(FrontAccept, BackOffStartsAgainAfterARecovery) {
+  FrontShortOfDescriptors child({}, 1, handOverRuleFromEnvironment());
+  const std::string ask = "GET /hello HTTP/1.1\r\nHost: x\r\n\r\n";
+  // Waits (a few seconds at most) until the log holds `count` accept errors.
+  auto errorsReach = [&child](size_t count) {
+    for (int i = 0; i < 500 && acceptErrors(child.log()).size() < count; ++i) usleep(10000);
+    return acceptErrors(child.log()).size() >= count;
+  };
+  auto holder = std::make_unique<Client>(child.port());  // takes the last descriptor
+  holder->send(ask);
+  ASSERT_EQ(bodyOf(holder->readAnswer()), "hello\n");
+  // The back-off runs to 20ms at least before each recovery.
+  std::vector<size_t> shortageStarts;
+  for (int shortage = 0; shortage < 2; ++shortage) {
+    shortageStarts.push_back(acceptErrors(child.log()).size());
+    auto waiting = std::make_unique<Client>(child.port());
+    waiting->send(ask);
+    ASSERT_TRUE(errorsReach(shortageStarts.back() + 3)) << child.log();
+    holder.reset();  // frees the descriptor: the waiting one is accepted and holds it now
+    ASSERT_EQ(bodyOf(waiting->readAnswer()), "hello\n");
+    holder = std::move(waiting);
+  }
+  const std::vector<std::string> errors = acceptErrors(child.log());
+  for (size_t start : shortageStarts) {
+    for (size_t i = 0; i < 3; ++i) {
+      const std::string delay = std::to_string(5 << i) + "ms";
+      const std::string& line = errors[start + i];
+      EXPECT_TRUE(line.ends_with(": accept4: too many open files; retrying in " + delay))
+          << "line " << start + i << " of\n"
+          << child.log();
+    }
+  }
+}
+
 // Connections that come one after another, each while every loop waits, spread evenly over the
 // loops. The kernel wakes the waiting loops in one order, so without the spreading the first
 // loop would take every one of them.

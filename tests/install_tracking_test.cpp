@@ -13,7 +13,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <regex>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "cmd/service_metrics.h"
 #include "cmd/startup.h"
@@ -31,6 +34,9 @@ int64_t testClock() {
 
 constexpr const char* kMacA = "52:54:00:00:00:0a";
 constexpr const char* kMacB = "52:54:00:00:00:0b";
+constexpr const char* kMacC = "52:54:00:00:00:0c";
+constexpr const char* kMacD = "52:54:00:00:00:0d";
+constexpr const char* kMacE = "52:54:00:00:00:0e";
 // The MAC text of a hostile boot query, and its path.
 constexpr const char* kHostileMac = "\"<img src=x onerror=alert(1)>&";
 constexpr const char* kHostilePath = "/v1/boot/%22%3Cimg%20src%3Dx%20onerror%3Dalert(1)%3E%26";
@@ -94,7 +100,8 @@ class InstallTracking : public ::testing::Test {
     return statusLine(fetchFrom(source, server->port(), path));
   }
 
-  // Three machines: A installing, B booted again, and a hostile MAC only answered.
+  // Two machines, A installing and B booted again, and a hostile MAC answered without a
+  // kickstart.
   void bootStorm() {
     const std::string tree = "/netinstall/Fedora-43/";
     ASSERT_EQ(at(0, "127.0.0.1", std::string("/v1/boot/") + kMacA), "HTTP/1.1 200 OK");
@@ -105,12 +112,15 @@ class InstallTracking : public ::testing::Test {
     ASSERT_EQ(at(13, "127.0.0.2", tree + "Packages/a.rpm"), "HTTP/1.1 200 OK");
     ASSERT_EQ(at(20, "127.0.0.1", std::string("/v1/boot/") + kMacB), "HTTP/1.1 200 OK");
     ASSERT_EQ(at(21, "127.0.0.3", std::string("/kickstarts/") + kMacB + ".ks"), "HTTP/1.1 200 OK");
-    ASSERT_EQ(at(30, "127.0.0.1", std::string("/v1/boot/") + kMacB), "HTTP/1.1 200 OK");
-    ASSERT_EQ(at(40, "127.0.0.1", kHostilePath), "HTTP/1.1 200 OK");
+    // B boots again: Pixiecore asks twice, one boot.
+    ASSERT_EQ(at(90, "127.0.0.1", std::string("/v1/boot/") + kMacB), "HTTP/1.1 200 OK");
+    ASSERT_EQ(at(91, "127.0.0.1", std::string("/v1/boot/") + kMacB), "HTTP/1.1 200 OK");
+    // Answered without a kickstart: no machine of its own.
+    ASSERT_EQ(at(100, "127.0.0.1", kHostilePath), "HTTP/1.1 200 OK");
     // A kickstart that is not there links nothing: 127.0.0.4 stays no machine.
-    ASSERT_EQ(at(41, "127.0.0.4", std::string("/kickstarts/") + (kHostilePath + 9) + ".ks"),
+    ASSERT_EQ(at(101, "127.0.0.4", std::string("/kickstarts/") + (kHostilePath + 9) + ".ks"),
               "HTTP/1.1 404 Not Found");
-    testNow = kStart + 60 * 1000;
+    testNow = kStart + 120 * 1000;
   }
 
   TempTree tree;
@@ -131,28 +141,34 @@ TEST_F(InstallTracking, MachinesFromTheirOwnAddresses) {
   EXPECT_EQ(
       bodyOf(answer),
       "{\"machines\":["
-      "{\"mac\":\"\\\"\\u003cimg src=x onerror=alert(1)\\u003e\\u0026\",\"address\":null,"
-      "\"stage\":\"answered\",\"boot_answers\":1,\"boots_after_installer\":0,\"kickstart\":false,"
-      "\"os\":\"Fedora-43\",\"first_seen\":\"2026-12-17T03:00:40Z\",\"last_seen\":\"2026-12-17T03:"
-      "00:40Z\","
-      "\"stage_since\":\"2026-12-17T03:00:40Z\",\"requests\":0,\"body_bytes\":0,\"packages\":0},"
       "{\"mac\":\"52:54:00:00:00:0b\",\"address\":\"127.0.0.3\",\"stage\":\"booted-again\","
-      "\"boot_answers\":2,\"boots_after_installer\":1,\"kickstart\":true,\"os\":\"Fedora-43\","
-      "\"first_seen\":\"2026-12-17T03:00:20Z\",\"last_seen\":\"2026-12-17T03:00:30Z\","
-      "\"stage_since\":\"2026-12-17T03:00:30Z\",\"requests\":1,\"body_bytes\":5,\"packages\":0},"
+      "\"boot_answers\":3,\"boots_after_installer\":1,\"kickstart\":true,\"os\":\"Fedora-43\","
+      "\"first_seen\":\"2026-12-17T03:00:20Z\",\"last_seen\":\"2026-12-17T03:01:31Z\","
+      "\"stage_since\":\"2026-12-17T03:01:30Z\",\"requests\":1,\"body_bytes\":5,\"packages\":0,"
+      "\"install_seconds\":0},"
       "{\"mac\":\"52:54:00:00:00:0a\",\"address\":\"127.0.0.2\",\"stage\":\"installing\","
       "\"boot_answers\":1,\"boots_after_installer\":0,\"kickstart\":true,\"os\":\"Fedora-43\","
       "\"first_seen\":\"2026-12-17T03:00:00Z\",\"last_seen\":\"2026-12-17T03:00:13Z\","
-      "\"stage_since\":\"2026-12-17T03:00:12Z\",\"requests\":5,\"body_bytes\":33,\"packages\":1}"
-      "],\"forgotten\":0,\"machine_count\":3,"
-      "\"stages\":{\"answered\":1,\"installer\":0,\"installing\":1,\"quiet\":0,\"booted-again\":1},"
-      "\"boot_file_sources\":0,\"booted_again_total\":1,\"now\":\"2026-12-17T03:01:00Z\"}\n");
+      "\"stage_since\":\"2026-12-17T03:00:12Z\",\"requests\":5,\"body_bytes\":33,\"packages\":1,"
+      "\"install_seconds\":3}"
+      "],\"forgotten\":0,\"machine_count\":2,"
+      "\"stages\":{\"answered\":0,\"installer\":0,\"installing\":1,\"quiet\":0,\"booted-again\":1,"
+      "\"stuck\":0},"
+      "\"unlinked_answers\":[{\"mac\":\"\\\"\\u003cimg src=x onerror=alert(1)\\u003e\\u0026\","
+      "\"os\":\"Fedora-43\",\"boot_answers\":1,\"first_seen\":\"2026-12-17T03:01:40Z\","
+      "\"last_seen\":\"2026-12-17T03:01:40Z\"}],\"unlinked_answer_count\":1,"
+      "\"boot_file_sources\":0,\"shared_addresses\":1,\"booted_again_total\":1,"
+      "\"now\":\"2026-12-17T03:02:00Z\"}\n");
+
+  // The hostile MAC is kept as the query's path decodes to, byte for byte.
+  ASSERT_EQ(tracker->view().unlinked.size(), 1u);
+  EXPECT_EQ(tracker->view().unlinked[0].mac, kHostileMac);
 
   // The newest rows only, the counts of all.
   const std::string newest =
       bodyOf(exchange(operations->port(), "GET /machines?limit=1 HTTP/1.1\r\nHost: ops\r\n\r\n"));
   EXPECT_EQ(newest.find(kMacA), std::string::npos);
-  EXPECT_NE(newest.find("\"machine_count\":3,"), std::string::npos);
+  EXPECT_NE(newest.find("\"machine_count\":2,"), std::string::npos);
 
   // Ten minutes after its last request the installing machine is quiet.
   testNow = kStart + (13 + 600) * 1000;
@@ -178,10 +194,12 @@ TEST_F(InstallTracking, PageAndMetricsOnTheOperationsPort) {
   const std::string metrics =
       bodyOf(exchange(operations->port(), "GET /metrics HTTP/1.1\r\nHost: ops\r\n\r\n"));
   for (const char* sample :
-       {"pixiecore_api_machines{stage=\"answered\"} 1\n",
+       {"pixiecore_api_machines{stage=\"answered\"} 0\n",
         "pixiecore_api_machines{stage=\"installing\"} 1\n",
         "pixiecore_api_machines{stage=\"booted-again\"} 1\n",
-        "pixiecore_api_machines{stage=\"quiet\"} 0\n", "pixiecore_api_booted_again_total 1\n"})
+        "pixiecore_api_machines{stage=\"quiet\"} 0\n",
+        "pixiecore_api_machines{stage=\"stuck\"} 0\n", "pixiecore_api_unlinked_boot_answers 1\n",
+        "pixiecore_api_booted_again_total 1\n"})
     EXPECT_NE(metrics.find(sample), std::string::npos) << sample;
 }
 
@@ -195,33 +213,64 @@ std::string runBrowser(const TempTree& scratch, const std::string& url, const st
                               " --headless --no-sandbox --disable-gpu --no-first-run"
                               " --hide-scrollbars --user-data-dir=" +
                               scratch.path("profile") +
-                              " --window-size=1280,560 --virtual-time-budget=5000 " + what + " " +
+                              " --window-size=800,700 --virtual-time-budget=5000 " + what + " " +
                               url + " > " + out + " 2> " + scratch.path("browser.err");
   if (std::system(command.c_str()) != 0)
     ADD_FAILURE() << "chromium failed:\n" << readWholeFile(scratch.path("browser.err"));
   return readWholeFile(out);
 }
 
+// "<row class> <first cell>" of each row of the machines' table, in order.
+std::vector<std::string> machineRows(const std::string& dom) {
+  const size_t from = dom.find("<tbody id=\"rows\">");
+  const std::string body = dom.substr(from, dom.find("</tbody>", from) - from);
+  static const std::regex row("<tr class=\"([a-z-]+)\"><td class=\"id\">([^<]*)</td>");
+  std::vector<std::string> out;
+  for (std::sregex_iterator i(body.begin(), body.end(), row), end; i != end; ++i)
+    out.push_back((*i)[1].str() + " " + (*i)[2].str());
+  return out;
+}
+
+// "<name> <number>" of each count box, in order, joined with ", ".
+std::string countBoxes(const std::string& dom) {
+  static const std::regex box("<div class=\"count[^\"]*\"><b>([0-9]+)</b><span>([^<]*)</span>");
+  std::string out;
+  for (std::sregex_iterator i(dom.begin(), dom.end(), box), end; i != end; ++i)
+    out += (out.empty() ? "" : ", ") + (*i)[2].str() + " " + (*i)[1].str();
+  return out;
+}
+
 TEST_F(InstallTracking, PageInARealBrowser) {
   if (::access(kChromium, X_OK) != 0) GTEST_SKIP() << "no " << kChromium << " (install chromium)";
   bootStorm();
+  // C answered long ago and never started its installer; D and E answered lately, E last.
+  for (const char* mac : {kMacC, kMacD, kMacE})
+    tree.file(std::string("kickstarts/") + mac + ".ks", "text\n");
+  ASSERT_EQ(at(150, "127.0.0.1", std::string("/v1/boot/") + kMacC), "HTTP/1.1 200 OK");
+  ASSERT_EQ(at(690, "127.0.0.1", std::string("/v1/boot/") + kMacD), "HTTP/1.1 200 OK");
+  ASSERT_EQ(at(695, "127.0.0.1", std::string("/v1/boot/") + kMacE), "HTTP/1.1 200 OK");
+  testNow = kStart + 800 * 1000;
   TempTree scratch;
   const std::string url = "http://127.0.0.1:" + std::to_string(operations->port()) + "/";
   const std::string dom = runBrowser(scratch, url, "--dump-dom");
-  // The three machines in their stages, the hostile MAC as text: no element came of it.
-  for (const std::string& row :
-       {std::string("<tr class=\"installing\"><td class=\"id\">") + kMacA +
-            "</td><td class=\"id\">127.0.0.2</td><td class=\"os\">Fedora-43</td>",
-        std::string("<tr class=\"again\"><td class=\"id\">") + kMacB +
-            "</td><td class=\"id\">127.0.0.3</td>",
-        std::string("<span class=\"label\">booted again \u00d71</span>"),
+  // Problems first (booted again, stuck, quiet), then the rest by first seen, not by activity.
+  EXPECT_EQ(machineRows(dom), (std::vector<std::string>{
+                                  std::string("again ") + kMacB, std::string("stuck ") + kMacC,
+                                  std::string("quiet ") + kMacA, std::string("answered ") + kMacD,
+                                  std::string("answered ") + kMacE}))
+      << dom;
+  EXPECT_EQ(countBoxes(dom),
+            "Booted again 1, Stuck 1, Quiet 1, Answered 2, Installer 0, Installing 0, Machines 5, "
+            "Answered without kickstart 1, Boot-file sources 0, Shared addresses 1, Forgotten 0");
+  for (const std::string& text :
+       {std::string("<span class=\"label\">booted again \u00d71</span>"),
+        std::string("<span class=\"label\">stuck for 10 min</span>"),
+        std::string("<td class=\"id\">127.0.0.2</td><td>yes</td><td class=\"os wide\">Fedora-43"),
+        // The hostile MAC, answered without a kickstart, as text: no element came of it.
         std::string("<tr class=\"answered\"><td class=\"id\">\"&lt;img src=x "
                     "onerror=alert(1)&gt;&amp;</td>")})
-    EXPECT_NE(dom.find(row), std::string::npos) << row << "\n" << dom;
+    EXPECT_NE(dom.find(text), std::string::npos) << text << "\n" << dom;
   EXPECT_EQ(dom.find("<img"), std::string::npos) << dom;
-  EXPECT_NE(dom.find("<div class=\"count installing\"><b>1</b><span>Installing</span></div>"),
-            std::string::npos)
-      << dom;
   // Kept for a look: <build>/install_page.png.
   const std::string shot = std::string(BUILD_DIR) + "/install_page.png";
   ::unlink(shot.c_str());

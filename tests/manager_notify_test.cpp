@@ -36,15 +36,18 @@ using std::chrono::milliseconds;
 TEST(ServiceStatusText, Table) {
   const struct {
     uint64_t connections, bootAnswers, bytes;
+    bool osFound;
     std::string want;
   } cases[] = {
-      {0, 0, 0, "serving 0 connections; 0 boot answers and 0 bytes sent since start"},
-      {1, 1, 1, "serving 1 connection; 1 boot answer and 1 byte sent since start"},
-      {1234, 5678, 812000000000,
+      {0, 0, 0, true, "serving 0 connections; 0 boot answers and 0 bytes sent since start"},
+      {1, 1, 1, true, "serving 1 connection; 1 boot answer and 1 byte sent since start"},
+      {1234, 5678, 812000000000, true,
        "serving 1,234 connections; 5,678 boot answers and 812 GB sent since start"},
+      {2, 3, 4000, false,
+       "no OS found; serving 2 connections; 3 boot answers and 4.0 kB sent since start"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(serviceStatusText(c.connections, c.bootAnswers, c.bytes), c.want);
+    EXPECT_EQ(serviceStatusText(c.connections, c.bootAnswers, c.bytes, c.osFound), c.want);
 }
 
 // Each case: the readings of the same loops a watchdog interval apart.
@@ -178,6 +181,21 @@ TEST_F(ManagerNotifyTest, ReadyOnceThePortAnswersAfterTheStartUpLines) {
   EXPECT_EQ(bodyOf(answer), BootTrees::bootAnswer());
 }
 
+// A service that found no OS to offer says so first thing in its status line.
+TEST(ManagerNotify, StatusLineSaysWhenNoOsWasFound) {
+  TempTree trees;
+  trees.dir("netinstall");
+  trees.dir("kickstarts");
+  ManagerSocket manager(trees.path("notify"));
+  ChildProcess service({"env", "NOTIFY_SOCKET=" + manager.path(), serviceLauncherPath(), "0",
+                        trees.path("netinstall"), trees.path("kickstarts"), BootTrees::kBaseUrl},
+                       trees.path("service.log"));
+  EXPECT_EQ(manager.next(milliseconds(10000)),
+            "READY=1\nSTATUS=no OS found; serving 0 connections; 0 boot answers and 0 bytes "
+            "sent since start")
+      << readWholeFile(trees.path("service.log"));
+}
+
 TEST_F(ManagerNotifyTest, StatusLineCountsBootAnswersAndBodyBytes) {
   ASSERT_TRUE(awaitReady()) << readWholeFile(log_);
   const int port = listeningPortOf(service_->pid());
@@ -185,7 +203,7 @@ TEST_F(ManagerNotifyTest, StatusLineCountsBootAnswersAndBodyBytes) {
   uint64_t bytes = 0;
   for (const char* mac : {"aa:bb", "aa:bb", "cc:dd"})
     bytes += bodyOf(::exchange(port, std::string("GET /v1/boot/") + mac +
-                                       " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"))
+                                         " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"))
                  .size();
   const std::string kernel =
       bodyOf(::exchange(port, "GET /netinstall/Fedora-41/images/pxeboot/vmlinuz HTTP/1.0\r\n\r\n"));

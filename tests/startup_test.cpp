@@ -35,7 +35,7 @@ class StartupTest : public ::testing::Test {
 
   ServiceSettings settings(int port) const {
     return ServiceSettings{dir_ + "/netinstall", dir_ + "/kickstarts", "http://boot.lan:8080",
-                           "Fedora-Server-43-netinstall-ssacli", port};
+                           "Fedora-41", port};
   }
 
   // Runs the service in a child whose log goes to a file.
@@ -87,7 +87,7 @@ TEST_F(StartupTest, LogsInOrderAndServesTheThreeRoutes) {
       "Netinstall dir: " + s.netinstallDir,
       "Kickstart dir:  " + s.kickstartDir,
       "Base URL:       http://boot.lan:8080",
-      "Default OS:     Fedora-Server-43-netinstall-ssacli",
+      "Default OS:     Fedora-41",
       "Found OS: Fedora-41",
       "Listening on :0",
       "Boot request for MAC: aa:bb",
@@ -102,10 +102,11 @@ TEST_F(StartupTest, MissingNetinstallRootStillServes) {
   start(s);
   ASSERT_NE(waitForListeningPort(child_), 0);
   auto lines = logLines();
-  ASSERT_EQ(lines.size(), 7u);
+  ASSERT_EQ(lines.size(), 8u);
   EXPECT_EQ(lines[5], "Warning: cannot read netinstall dir " + s.netinstallDir + ": open " +
                           s.netinstallDir + ": no such file or directory");
-  EXPECT_EQ(lines[6], "Listening on :0");
+  EXPECT_TRUE(lines[6].starts_with("Warning: no OS found in " + s.netinstallDir)) << lines[6];
+  EXPECT_EQ(lines[7], "Listening on :0");
 }
 
 TEST_F(StartupTest, PortTakenEndsWithTheBindErrorAndStatus1) {
@@ -118,10 +119,12 @@ TEST_F(StartupTest, PortTakenEndsWithTheBindErrorAndStatus1) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1);
   auto lines = logLines();
-  ASSERT_EQ(lines.size(), 8u);
+  ASSERT_EQ(lines.size(), 9u);
   EXPECT_EQ(lines[0], "Pixiecore API Server starting...");
-  EXPECT_EQ(lines[6], "Listening on :" + std::to_string(taken->port()));
-  EXPECT_EQ(lines[7],
+  // The port taken is not the one of BASE_URL, which start-up names first.
+  EXPECT_TRUE(lines[6].starts_with("Warning: PORT ")) << lines[6];
+  EXPECT_EQ(lines[7], "Listening on :" + std::to_string(taken->port()));
+  EXPECT_EQ(lines[8],
             "listen tcp :" + std::to_string(taken->port()) + ": bind: address already in use");
 }
 

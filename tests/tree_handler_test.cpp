@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -12,9 +13,11 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -335,6 +338,97 @@ TEST(TreeUnexpected, SymbolicLinkLoopAnswers500) {
             "HTTP/1.1 500 Internal Server Error\r\nContent-Type: text/plain; charset=utf-8\r\n"
             "X-Content-Type-Options: nosniff\r\nDate: X\r\nContent-Length: 26\r\n\r\n"
             "500 Internal Server Error\n");
+}
+
+// A tree served by a child process that can be made to run out of descriptors at a moment the
+// test chooses: every open then fails with "too many open files". Killed and reaped when it goes.
+class TreeShortOfDescriptors {
+ public:
+  explicit TreeShortOfDescriptors(const std::string& root) {
+    int portPipe[2], orders[2], done[2];
+    if (::pipe(portPipe) != 0 || ::pipe(orders) != 0 || ::pipe(done) != 0)
+      throw std::runtime_error("pipes");
+    child_ = ::fork();
+    if (child_ < 0) throw std::runtime_error("fork");
+    if (child_ == 0) serveInChild(root, portPipe[1], orders[0], done[1]);
+    ::close(portPipe[1]);
+    ::close(orders[0]);
+    ::close(done[1]);
+    orders_ = orders[1];
+    done_ = done[0];
+    if (::read(portPipe[0], &port_, sizeof port_) != static_cast<ssize_t>(sizeof port_))
+      throw std::runtime_error("the child did not listen");
+    ::close(portPipe[0]);
+  }
+  ~TreeShortOfDescriptors() {
+    ::kill(child_, SIGKILL);
+    ::waitpid(child_, nullptr, 0);
+    ::close(orders_);
+    ::close(done_);
+  }
+  int port() const { return port_; }
+  // No new descriptor from now on (`on`), or as many as before; true once done.
+  bool shortOfDescriptors(bool on) {
+    const char order = on ? 's' : 'r';
+    char reply = 0;
+    return ::write(orders_, &order, 1) == 1 && ::read(done_, &reply, 1) == 1 && reply == order;
+  }
+
+ private:
+  [[noreturn]] static void serveInChild(const std::string& root, int portOut, int orders,
+                                        int done) {
+    FrontOptions options;
+    options.loops = 1;
+    TestServer server(singleRoute("/netinstall/", treeHandler("/netinstall/", root)), options,
+                      handOverRuleFromEnvironment());
+    const int port = server.port();
+    if (::write(portOut, &port, sizeof port) != sizeof port) ::_exit(2);
+    rlimit own{};
+    ::getrlimit(RLIMIT_NOFILE, &own);
+    char order;
+    while (::read(orders, &order, 1) == 1) {  // until killed
+      rlimit lim = own;
+      if (order == 's') lim.rlim_cur = 0;  // no new descriptor, whatever number is free
+      if (::setrlimit(RLIMIT_NOFILE, &lim) != 0 || ::write(done, &order, 1) != 1) ::_exit(3);
+    }
+    ::_exit(0);
+  }
+
+  pid_t child_ = -1;
+  int orders_ = -1;
+  int done_ = -1;
+  int port_ = 0;
+};
+
+// A file that is there but cannot be opened for want of descriptors is no missing file: an
+// installer told 404 gives up on a package, one told 500 tries again. A path through a file is
+// missing however its open failed.
+TEST(TreeUnexpected, AFileThatCannotBeOpenedForWantOfDescriptorsAnswers500) {
+  TempTree tree;
+  tree.dir("root");
+  tree.file("root/.treeinfo", "[general]\n");
+  tree.file("root/vmlinuz", "kernel");
+  TreeShortOfDescriptors child(tree.path("root"));
+  const std::string unexpected =
+      "HTTP/1.1 500 Internal Server Error\r\nContent-Type: text/plain; charset=utf-8\r\n"
+      "X-Content-Type-Options: nosniff\r\nDate: X\r\nContent-Length: 26\r\n\r\n"
+      "500 Internal Server Error\n";
+  const std::string treeinfo =
+      "HTTP/1.1 200 OK\r\nAccept-Ranges: bytes\r\nContent-Length: 10\r\n"
+      "Content-Type: text/plain; charset=utf-8\r\nLast-Modified: " +
+      std::string(kLastModified) + "\r\nDate: X\r\n\r\n[general]\n";
+  // One connection, accepted while there are descriptors: its requests come on it.
+  Client client(child.port());
+  auto get = [&](const std::string& target) {
+    client.send("GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n");
+    return maskDate(client.readAnswer());
+  };
+  EXPECT_EQ(get("/netinstall/vmlinuz/x"), kNotFound);
+  ASSERT_TRUE(child.shortOfDescriptors(true));
+  EXPECT_EQ(get("/netinstall/.treeinfo"), unexpected);
+  EXPECT_EQ(get("/netinstall/vmlinuz/x"), kNotFound);
+  ASSERT_TRUE(child.shortOfDescriptors(false));
+  EXPECT_EQ(get("/netinstall/.treeinfo"), treeinfo);
 }
 
 // Runs the server as an unprivileged user so that permission bits apply; the parent asks.

@@ -46,8 +46,12 @@ TEST(ClassifyOpenFailure, ByErrorNumberThenByWalkingThePath) {
   EXPECT_EQ(classifyOpenFailure(ENOENT, dir + "/x"), LookupFailure::Missing);
   EXPECT_EQ(classifyOpenFailure(EACCES, dir + "/x"), LookupFailure::Forbidden);
   EXPECT_EQ(classifyOpenFailure(EPERM, dir + "/x"), LookupFailure::Forbidden);
-  // A path through a regular file.
+  EXPECT_EQ(classifyOpenFailure(ENXIO, dir + "/vmlinuz"), LookupFailure::Missing);  // a socket
+  // A path through a regular file, whatever the open failed with.
   EXPECT_EQ(classifyOpenFailure(ENOTDIR, dir + "/vmlinuz/x"), LookupFailure::Missing);
+  EXPECT_EQ(classifyOpenFailure(EMFILE, dir + "/vmlinuz/x"), LookupFailure::Missing);
+  // A file that is there but could not be opened: the server's failure, not a missing file.
+  EXPECT_EQ(classifyOpenFailure(EMFILE, dir + "/vmlinuz"), LookupFailure::Unexpected);
   // Every prefix a directory, or a prefix that cannot be queried.
   EXPECT_EQ(classifyOpenFailure(EIO, dir), LookupFailure::Unexpected);
   EXPECT_EQ(classifyOpenFailure(EIO, dir + "/absent/x"), LookupFailure::Unexpected);

@@ -41,9 +41,20 @@ void InstallTracker::mergeLocked() {
 }
 
 BookView InstallTracker::view(size_t rows, int64_t quietAfterMs) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  mergeLocked();
-  return book_.view(clock_(), quietAfterMs, rows);
+  BookView out;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    mergeLocked();
+    out = book_.view(clock_(), quietAfterMs, rows);
+  }
+  out.installOnce = static_cast<bool>(readRecord_);
+  // Files are read with the lock released: the merging never waits for a disk.
+  if (readRecord_) {
+    for (MachineView& m : out.machines)
+      if (m.mac && (m.stage == InstallStage::Installed || m.stage == InstallStage::Failed))
+        readRecord_(m);
+  }
+  return out;
 }
 
 uint64_t InstallTracker::missed() {

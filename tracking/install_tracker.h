@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -26,6 +27,12 @@ class InstallTracker {
   // Before the loops ask for recorders: the OS every boot answer offers, recorded with each
   // boot query so a machine shows it from its first answer on.
   void setOfferedOs(std::string os) { offeredOs_ = std::move(os); }
+  // Before serving: fills in what a machine's install record says (MachineView::outcomeMs,
+  // outcomeLines, rearmCommand) for every machine shown as installed or failed, read afresh at
+  // each view, outside the lock.
+  void setRecordReader(std::function<void(MachineView&)> reader) {
+    readRecord_ = std::move(reader);
+  }
   // The recorder of loop `loop`, made on first asking; asked for before the loops run.
   RequestWatcher* recorderFor(size_t loop);
   // Merges what the loops recorded every `period` on a thread of its own.
@@ -43,6 +50,7 @@ class InstallTracker {
   TrackingClock clock_;
   size_t recorderCapacity_;
   std::string offeredOs_;  // fixed before the loops run: the recorders view it
+  std::function<void(MachineView&)> readRecord_;  // fixed before serving
   // Taken by readers and the merging thread only; the loops never wait for it.
   std::mutex mutex_;
   std::vector<std::unique_ptr<LoopRecorder>> recorders_;

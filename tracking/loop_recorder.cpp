@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "boot/boot_handler.h"
+#include "boot/install_reports.h"
 
 int64_t wallClockMs() {
   timespec ts{};
@@ -22,6 +23,7 @@ Sighting SightingRecord::sighting() const {
   if (hasAddress) s.address = address;
   s.status = status;
   s.kickstartNamed = kickstartNamed;
+  s.outcome = outcome;
   s.bodyBytes = bodyBytes;
   return s;
 }
@@ -37,6 +39,19 @@ uint8_t copyCut(char* to, size_t room, std::string_view text) {
   const size_t n = std::min(room, text.size());
   if (n) std::memcpy(to, text.data(), n);  // an empty view may hold no pointer
   return static_cast<uint8_t>(n);
+}
+
+InstallStage outcomeOfMark(uint8_t mark) {
+  switch (mark) {
+    case kBootHeld:
+    case kReportInstalled:
+      return InstallStage::Installed;
+    case kBootHeldFailed:
+    case kReportFailed:
+      return InstallStage::Failed;
+    default:
+      return InstallStage::None;
+  }
 }
 }  // namespace
 
@@ -57,6 +72,7 @@ void LoopRecorder::requestEnded(const EndedRequest& request) {
   if (address) r.address = *address;
   r.kind = sense.kind;
   r.kickstartNamed = request.mark == kBootWithKickstart;
+  r.outcome = outcomeOfMark(request.mark);
   r.macLength = copyCut(r.mac, SightingRecord::kMacRoom, sense.mac);
   const bool boot = sense.kind == RequestKind::BootQuery;
   r.osLength = copyCut(r.os, SightingRecord::kOsRoom, boot ? offeredOs_ : sense.os);

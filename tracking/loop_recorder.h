@@ -28,6 +28,7 @@ struct SightingRecord {
   bool hasAddress;
   RequestKind kind;
   bool kickstartNamed;
+  InstallStage outcome;
   uint8_t macLength;
   uint8_t osLength;
   char mac[kMacRoom];

@@ -31,7 +31,24 @@ void appendOptional(std::string& out, const std::optional<std::string>& text) {
     out.append("null");
 }
 
-void appendMachine(std::string& out, const MachineView& m) {
+// Install-once: when the outcome was reported, the last lines a failed install sent, and the
+// command that re-arms the machine; null where there is none.
+void appendOutcome(std::string& out, const MachineView& m) {
+  const bool held = m.stage == InstallStage::Installed || m.stage == InstallStage::Failed;
+  if (held && m.outcomeMs != 0)
+    appendTime(out, "outcome_time", m.outcomeMs);
+  else
+    out.append(",\"outcome_time\":null");
+  out.append(",\"outcome_lines\":");
+  appendOptional(out, held && m.stage == InstallStage::Failed
+                          ? std::optional<std::string>(m.outcomeLines)
+                          : std::nullopt);
+  out.append(",\"rearm\":");
+  appendOptional(out, held && !m.rearmCommand.empty() ? std::optional<std::string>(m.rearmCommand)
+                                                      : std::nullopt);
+}
+
+void appendMachine(std::string& out, const MachineView& m, bool installOnce) {
   out.append("{\"mac\":");
   appendOptional(out, m.mac);
   out.append(",\"address\":");
@@ -52,7 +69,25 @@ void appendMachine(std::string& out, const MachineView& m) {
   appendField(out, "requests", m.requests);
   appendField(out, "body_bytes", m.bodyBytes);
   appendField(out, "packages", m.packages);
+  out.append(",\"install_seconds\":");
+  out.append(m.installMs < 0 ? "null" : std::to_string(m.installMs / 1000));
+  if (installOnce) appendOutcome(out, m);
   out.push_back('}');
+}
+
+void appendUnlinked(std::string& out, const UnlinkedAnswer& u) {
+  out.append("{\"mac\":");
+  appendJsonString(out, u.mac);
+  out.append(",\"os\":");
+  appendOptional(out, u.os.empty() ? std::nullopt : std::optional<std::string>(u.os));
+  appendField(out, "boot_answers", u.bootAnswers);
+  appendTime(out, "first_seen", u.firstSeenMs);
+  appendTime(out, "last_seen", u.lastSeenMs);
+  out.push_back('}');
+}
+void appendStageCount(std::string& out, const BookView& view, InstallStage s) {
+  appendJsonString(out, stageName(s));
+  out.append(":").append(std::to_string(view.countByStage[static_cast<size_t>(s)]));
 }
 }  // namespace
 
@@ -60,22 +95,32 @@ std::string machinesJson(const BookView& view, int64_t nowMs) {
   std::string out = "{\"machines\":[";
   for (size_t i = 0; i < view.machines.size(); ++i) {
     if (i) out.push_back(',');
-    appendMachine(out, view.machines[i]);
+    appendMachine(out, view.machines[i], view.installOnce);
   }
   out.append("]");
   appendField(out, "forgotten", view.forgotten);
   appendField(out, "machine_count", view.machineCount);
   out.append(",\"stages\":{");
-  const InstallStage shown[] = {InstallStage::Answered, InstallStage::Installer,
-                                InstallStage::Installing, InstallStage::Quiet,
-                                InstallStage::BootedAgain};
-  for (InstallStage s : shown) {
-    if (s != shown[0]) out.push_back(',');
-    appendJsonString(out, stageName(s));
-    out.append(":").append(std::to_string(view.countByStage[static_cast<size_t>(s)]));
+  for (InstallStage s : kCountedStages) {
+    if (s != kCountedStages[0]) out.push_back(',');
+    appendStageCount(out, view, s);
+  }
+  if (view.installOnce) {
+    for (InstallStage s : kRecordStages) {
+      out.push_back(',');
+      appendStageCount(out, view, s);
+    }
   }
   out.append("}");
+  out.append(",\"unlinked_answers\":[");
+  for (size_t i = 0; i < view.unlinked.size(); ++i) {
+    if (i) out.push_back(',');
+    appendUnlinked(out, view.unlinked[i]);
+  }
+  out.append("]");
+  appendField(out, "unlinked_answer_count", view.unlinkedCount);
   appendField(out, "boot_file_sources", view.bootFileSources);
+  appendField(out, "shared_addresses", view.sharedAddresses);
   appendField(out, "booted_again_total", view.bootedAgain);
   appendTime(out, "now", nowMs);
   out.append("}\n");

@@ -1,5 +1,6 @@
 // The JSON of "/machines": one object per machine, most recently active first, then what the
-// page needs beside the rows (counts by stage, boot-file sources, the server's time).
+// page needs beside the rows (counts by stage, the MACs answered without a kickstart, boot-file
+// sources and shared addresses, the server's time).
 #pragma once
 
 #include <cstdint>

@@ -4,6 +4,7 @@ namespace {
 constexpr std::string_view kBootPrefix = "/v1/boot/";
 constexpr std::string_view kKickstartPrefix = "/kickstarts/";
 constexpr std::string_view kNetinstallPrefix = "/netinstall/";
+constexpr std::string_view kReportPrefixes[] = {"/v1/installed/", "/v1/failed/"};
 
 // Below an OS directory: what the installer fetches of it.
 RequestKind kindInTree(std::string_view rest) {
@@ -16,15 +17,27 @@ RequestKind kindInTree(std::string_view rest) {
     return RequestKind::InstallerFile;
   return RequestKind::Other;
 }
+
+// The MAC text below `prefix`, as the boot endpoint and the reports read it: slashes at the end
+// are no part of it.
+std::string_view macBelow(std::string_view path, std::string_view prefix) {
+  std::string_view mac = path.substr(prefix.size());
+  while (!mac.empty() && mac.back() == '/') mac.remove_suffix(1);
+  return mac;
+}
 }  // namespace
 
 RequestSense senseOfPath(std::string_view path) {
   RequestSense sense;
   if (path.starts_with(kBootPrefix)) {
-    std::string_view mac = path.substr(kBootPrefix.size());
-    // As the boot endpoint reads it: slashes at the end are no part of the MAC.
-    while (!mac.empty() && mac.back() == '/') mac.remove_suffix(1);
+    const std::string_view mac = macBelow(path, kBootPrefix);
     if (!mac.empty()) sense = {RequestKind::BootQuery, mac, {}};
+    return sense;
+  }
+  for (std::string_view prefix : kReportPrefixes) {
+    if (!path.starts_with(prefix)) continue;
+    const std::string_view mac = macBelow(path, prefix);
+    if (!mac.empty()) sense = {RequestKind::Report, mac, {}};
     return sense;
   }
   if (path.starts_with(kKickstartPrefix)) {

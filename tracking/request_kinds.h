@@ -14,11 +14,12 @@ enum class RequestKind : uint8_t {
   Repository,     // an OS tree's repository metadata
   Package,        // an ".rpm" file of an OS tree
   BootFile,       // an OS tree's kernel or initrd
+  Report,         // "/v1/installed/<MAC>" or "/v1/failed/<MAC>" (install-once)
 };
 
 struct RequestSense {
   RequestKind kind = RequestKind::Other;
-  std::string_view mac;  // BootQuery, Kickstart: the text the path held
+  std::string_view mac;  // BootQuery, Kickstart, Report: the text the path held
   std::string_view os;   // the OS directory of a netinstall path
 };
 

@@ -10,6 +10,7 @@
 #include "http/front/handler_failure.h"
 #include "http/front/outgoing_answer.h"
 #include "http/protocol/spare_requests.h"
+#include "http/routing/server_fault_log.h"
 
 namespace {
 // Bytes read ahead for a request head: its allowance and one read more.
@@ -24,11 +25,11 @@ static_assert(sizeof(Connection) <= 256);
 // One request and its answer. Its memory, and its request's, go back to the thread's spares when
 // it ends, for the next exchange: an idle connection holds neither.
 struct Connection::Exchange {
-  Exchange(Socket& socket, std::unique_ptr<Request> request)
+  Exchange(Socket& socket, std::unique_ptr<Request> request, bool keepBody = false)
       : owned(std::move(request)),
         req(*owned),
         body(req),
-        kind(requestEvent(req, body)),
+        kind(requestEvent(req, body, keepBody)),
         answer(socket, req, body, kind.expectContinue) {}
   // The members after `req` only refer to it; none reads it as it goes.
   ~Exchange() { giveSpareRequest(std::move(owned)); }
@@ -44,7 +45,7 @@ struct Connection::Exchange {
   RequestEvent kind;
   OutgoingAnswer answer;
   std::optional<EarlyAnswer> early;    // the head could not be read: this is the answer
-  std::optional<BodyDiscard> discard;  // the body being read and dropped
+  std::optional<BodyDiscard> discard;  // the body being read and dropped, or kept
   bool abandoned = false;              // the handler failed: send what is committed, then close
   // Counting only: when the head was complete (unset: not timed), the body of an answer the
   // front laid out as bytes itself (a refusal), body bytes counted so far, and whether the
@@ -106,7 +107,9 @@ void Connection::countEnded(bool whole) {
 
 bool Connection::hasOutput() const {
   const ConnState state = machine_.state();
-  if (state != ConnState::Answering && state != ConnState::Interim) return false;
+  if (state != ConnState::Answering && state != ConnState::Interim &&
+      state != ConnState::BodyInterim)
+    return false;
   return exchange_ && !exchange_->answer.headWaiting() && !exchange_->answer.queue().empty();
 }
 
@@ -177,7 +180,8 @@ Connection::Next Connection::carryOut(ConnAction action, const Handler* root, Ha
 ConnEvent Connection::perform(ConnAction action, const Handler* root, HandlerWatch* watch) {
   switch (action) {
     case ConnAction::ReadHead:
-      return readHead();
+      assert(watch);  // only a turn reads a head
+      return readHead(watch->bodyKeeping());
     case ConnAction::RunHandler:
       assert(root && watch);  // only a turn reads a head, so only a turn runs a handler
       return runHandler(*root, *watch);
@@ -193,6 +197,12 @@ ConnEvent Connection::perform(ConnAction action, const Handler* root, HandlerWat
       return startAsteriskBody(true);
     case ConnAction::DropBody:
       return dropBody();
+    case ConnAction::StartKeptBody:
+      return startKeptBody(false, watch->bodyKeeping().limit);
+    case ConnAction::QueueBodyInterim:
+      return startKeptBody(true, watch->bodyKeeping().limit);
+    case ConnAction::KeepBody:
+      return keepBody();
     case ConnAction::AnswerAsterisk:
       return answerAsterisk(false);
     case ConnAction::AnswerAsteriskClose:
@@ -212,7 +222,7 @@ ConnEvent Connection::perform(ConnAction action, const Handler* root, HandlerWat
 }
 
 // Reads until a head is complete or refused, the input ends, or the socket has no more for now.
-ConnEvent Connection::readHead() {
+ConnEvent Connection::readHead(const BodyKeeping& keeping) {
   for (;;) {
     HeadRead head = reader_.read(socket_.received(), socket_.inputEnded(), socket_.readError());
     switch (head.kind) {
@@ -226,18 +236,27 @@ ConnEvent Connection::readHead() {
       case HeadRead::Kind::Close:
         return ConnEvent::InputEnded;
       case HeadRead::Kind::EarlyAnswer:
+        if (head.early.status >= 500) {
+          // The refused head's request line, as the reader left it.
+          const Request& refused = reader_.request();
+          logServerFault(head.early.status, refused.method, refused.target, head.early.fault);
+        }
         exchange_ = std::make_unique<Exchange>(socket_, takeSpareRequest());
         exchange_->early = head.early;
         if (counts_) counts_->requestBegun();
         return ConnEvent::EarlyAnswer;
-      case HeadRead::Kind::Request:
-        exchange_ = std::make_unique<Exchange>(socket_, reader_.takeRequest());
+      case HeadRead::Kind::Request: {
+        std::unique_ptr<Request> request = reader_.takeRequest();
+        const bool keep = keeping.of && keeping.of(*request);
+        if (keep) request->peer = socket_.peerText();
+        exchange_ = std::make_unique<Exchange>(socket_, std::move(request), keep);
         socket_.consume(head.consumed);
         if (counts_) {
           counts_->requestBegun();
           exchange_->begun = std::chrono::steady_clock::now();
         }
         return exchange_->kind.event;
+      }
     }
   }
 }
@@ -296,6 +315,33 @@ ConnEvent Connection::dropBody() {
   Exchange& ex = *exchange_;
   if (!discardArrived(socket_, ex.body, *ex.discard)) return ConnEvent::BodyWaits;
   return bodyEvent(ex.discard->dropped(), ex.discard->limit(), ex.body.ended());
+}
+
+// A body the handler reads: the interim answer goes first where asked for, then up to `limit`
+// bytes and one more are read and kept before the handler runs.
+ConnEvent Connection::startKeptBody(bool interim, int64_t limit) {
+  Exchange& ex = *exchange_;
+  if (interim) {
+    ex.answer.queue().append(kInterimContinue);
+    // Told to go on, the client sends its body: what the answer leaves unread is drained.
+    ex.kind.expectContinue = false;
+    ex.answer.continueSent();
+  }
+  ex.discard.emplace(ex.body, limit + 1, &ex.req.body);
+  return ConnEvent::Done;
+}
+
+ConnEvent Connection::keepBody() {
+  Exchange& ex = *exchange_;
+  if (!discardArrived(socket_, ex.body, *ex.discard)) return ConnEvent::BodyWaits;
+  const int64_t kept = ex.discard->dropped();
+  const int64_t limit = ex.discard->limit();
+  ex.req.bodyKept = ex.body.failed()  ? KeptBody::Broken
+                    : kept >= limit   ? KeptBody::TooLarge
+                    : ex.body.ended() ? KeptBody::Whole
+                                      : KeptBody::Broken;
+  ex.discard.reset();
+  return bodyEvent(kept, limit, ex.body.ended());
 }
 
 ConnEvent Connection::answerAsterisk(bool closing) {

@@ -16,6 +16,7 @@
 #include "http/front/front_counts.h"
 #include "http/front/socket.h"
 #include "http/protocol/connection_machine.h"
+#include "http/protocol/request_body.h"
 #include "http/protocol/request_reader.h"
 #include "http/routing/answer.h"
 
@@ -32,6 +33,8 @@ class HandlerWatch {
   // False when the loop has been handed to another thread while the handler ran: this thread
   // no longer serves the loop, and the connection goes back to it. Its lines are written then.
   virtual bool handlerReturned(uint64_t stamp) = 0;
+  // The requests whose body is read and kept before their handler runs.
+  virtual const BodyKeeping& bodyKeeping() const = 0;
 };
 
 class Connection {
@@ -95,12 +98,14 @@ class Connection {
   Next carryOut(ConnAction action, const Handler* root, HandlerWatch* watch);
   // Carries out an action that ends in an event for the machine.
   ConnEvent perform(ConnAction action, const Handler* root, HandlerWatch* watch);
-  ConnEvent readHead();
+  ConnEvent readHead(const BodyKeeping& keeping);
   ConnEvent runHandler(const Handler& root, HandlerWatch& watch);
   ConnEvent answerEarly();
   ConnEvent refuse(int status, bool sayClose);
   ConnEvent startAsteriskBody(bool interim);
   ConnEvent dropBody();
+  ConnEvent startKeptBody(bool interim, int64_t limit);
+  ConnEvent keepBody();
   ConnEvent answerAsterisk(bool closing);
   ConnEvent finishHead();
   ConnEvent endAnswer();

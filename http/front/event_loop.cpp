@@ -160,6 +160,11 @@ LogBatch& EventLoop::handlerLines() {
   return threadHandlerLines();
 }
 
+const BodyKeeping& EventLoop::bodyKeeping() const {
+  static const BodyKeeping none;
+  return front_ ? front_->bodyKeeping() : none;
+}
+
 bool EventLoop::handlerReturned(uint64_t stamp) {
   if (!stamp_.compare_exchange_strong(stamp, 0, std::memory_order_acq_rel)) {
     threadHandlerLines().flush();  // the held answer's lines, before it is sent

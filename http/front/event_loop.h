@@ -109,6 +109,7 @@ class EventLoop final : public HandlerWatch {
 
   uint64_t handlerStarting(Connection& conn) override;
   LogBatch& handlerLines() override;
+  const BodyKeeping& bodyKeeping() const override;
   bool handlerReturned(uint64_t stamp) override;
 
  private:

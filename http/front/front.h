@@ -68,6 +68,8 @@ struct FrontOptions {
   // When set, each loop's ended requests are also told to the watcher it gives for the loop's
   // index (counting is then kept too).
   std::function<RequestWatcher*(size_t loop)> watcherOfLoop = nullptr;
+  // The requests whose body the handler reads; by default none, and every body is dropped.
+  BodyKeeping keptBodies = {};
 };
 
 // A held thread waits for a slow disk or for a client that its handler writes to faster than it
@@ -114,6 +116,7 @@ class Front : public std::enable_shared_from_this<Front> {
   // Connections held by the loops now.
   size_t connectionCount() const;
   // The counts, when the options asked for them; null otherwise.
+  const BodyKeeping& bodyKeeping() const { return options_.keptBodies; }
   const FrontCounts* counts() const { return counts_.get(); }
   FrontCounts* counts() { return counts_.get(); }
 

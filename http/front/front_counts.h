@@ -20,7 +20,7 @@ inline constexpr size_t kRouteTags = 4;
 // 2xx, 3xx, 4xx, 5xx.
 inline constexpr size_t kStatusClasses = 4;
 // Marks counted (Answer::mark); 0 and larger ones are not.
-inline constexpr size_t kMarks = 4;
+inline constexpr size_t kMarks = 7;
 // Upper bounds of the time-to-answer buckets, in seconds: a boot answer takes tens of
 // microseconds, and Pixiecore gives up after 5 s.
 inline constexpr std::array<double, 16> kDurationBounds = {

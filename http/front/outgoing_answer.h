@@ -52,6 +52,8 @@ class OutgoingAnswer final : public Answer {
   // Where the handler's log lines are held: written before the answer's first byte when the
   // handler must wait for the client to take some.
   void setLogLines(LogBatch& lines) { logLines_ = &lines; }
+  // The interim "100 Continue" has gone before the handler ran: the body is on its way.
+  void continueSent() { expectContinue_ = false; }
   // For the front's own answer to "OPTIONS *" that met too large a body.
   void endWithHalfClose() { closeSlowlyAsked_ = true; }
 

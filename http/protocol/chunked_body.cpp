@@ -32,7 +32,7 @@ bool parseChunkSize(std::string_view line, uint64_t& size) {
 }
 }  // namespace
 
-ChunkedBody::Step ChunkedBody::decode(std::string_view in, uint64_t dataRoom) {
+ChunkedBody::Step ChunkedBody::decode(std::string_view in, uint64_t dataRoom, std::string* kept) {
   Step step;
   for (;;) {
     std::string_view rest = in.substr(step.consumed);
@@ -48,6 +48,7 @@ ChunkedBody::Step ChunkedBody::decode(std::string_view in, uint64_t dataRoom) {
         return step;
       case Phase::Data: {
         uint64_t take = std::min<uint64_t>({remaining_, dataRoom - step.data, rest.size()});
+        if (kept) kept->append(rest.data(), take);
         step.consumed += take;
         step.data += take;
         remaining_ -= take;

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 class ChunkedBody {
@@ -20,8 +21,9 @@ class ChunkedBody {
     Status status = Status::NeedMore;
   };
 
-  // Consumes what it can of `in`, taking at most `dataRoom` bytes of body data.
-  Step decode(std::string_view in, uint64_t dataRoom);
+  // Consumes what it can of `in`, taking at most `dataRoom` bytes of body data; appends that
+  // data to `kept` when given.
+  Step decode(std::string_view in, uint64_t dataRoom, std::string* kept = nullptr);
 
  private:
   enum class Phase : uint8_t { Size, Data, DataEnd, Trailer, Done, Failed };

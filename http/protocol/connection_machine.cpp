@@ -24,6 +24,8 @@ constexpr ConnRow kRows[] = {
     {S::Head, E::AsteriskNotOptions, A::RefuseAsterisk, S::Answering},
     {S::Head, E::Asterisk, A::StartAsteriskBody, S::AsteriskBody},
     {S::Head, E::AsteriskContinue, A::QueueInterim, S::Interim},
+    {S::Head, E::RequestKeepsBody, A::StartKeptBody, S::KeepingBody},
+    {S::Head, E::KeepsBodyContinue, A::QueueBodyInterim, S::BodyInterim},
     {S::Head, E::BytesWaiting, A::Yield, S::Head},
     {S::Head, E::NothingWaiting, A::Idle, S::Head},
     // "OPTIONS *": the interim answer where asked for, then the body dropped.
@@ -38,6 +40,19 @@ constexpr ConnRow kRows[] = {
     {S::AsteriskBody, E::BodyDone, A::AnswerAsterisk, S::Answering},
     {S::AsteriskBody, E::BodyAtLimit, A::AnswerAsteriskClose, S::Answering},
     {S::AsteriskBody, E::BodyEndedAtLimit, A::AnswerAsteriskClose, S::Answering},
+    // A body kept for the handler: the interim answer where asked for, the body read to its end
+    // or one byte past the limit, then the handler, which sees what came of it.
+    {S::BodyInterim, E::Done, A::Send, S::BodyInterim},
+    {S::BodyInterim, E::Turn, A::Send, S::BodyInterim},
+    {S::BodyInterim, E::SendBlocked, A::Wait, S::BodyInterim},
+    {S::BodyInterim, E::SendFailed, A::Close, S::Closed},
+    {S::BodyInterim, E::Sent, A::Yield, S::KeepingBody},
+    {S::KeepingBody, E::Done, A::KeepBody, S::KeepingBody},
+    {S::KeepingBody, E::Turn, A::KeepBody, S::KeepingBody},
+    {S::KeepingBody, E::BodyWaits, A::Wait, S::KeepingBody},
+    {S::KeepingBody, E::BodyDone, A::RunHandler, S::Answering},
+    {S::KeepingBody, E::BodyAtLimit, A::RunHandler, S::Answering},
+    {S::KeepingBody, E::BodyEndedAtLimit, A::RunHandler, S::Answering},
     // An answer laid out: its head may wait for the request body; then it is sent.
     {S::Answering, E::Done, A::FinishHead, S::Answering},
     {S::Answering, E::Held, A::ReturnHeld, S::Answering},
@@ -94,7 +109,7 @@ ConnAction ConnectionMachine::on(ConnEvent event) {
   return cell.action;
 }
 
-RequestEvent requestEvent(const Request& req, const RequestBody& body) {
+RequestEvent requestEvent(const Request& req, const RequestBody& body, bool keepBody) {
   // The one place "Expect" is read: "100-continue" is met with the interim answer; anything
   // else no answer can meet.
   const bool continueAsked = req.header.hasToken("Expect", "100-continue");
@@ -103,7 +118,10 @@ RequestEvent requestEvent(const Request& req, const RequestBody& body) {
       if (!v.empty()) return {E::ExpectationUnmet, false};
   }
   const bool expectContinue = continueAsked && req.speaksHttp11() && body.declared();
-  if (req.target != "*") return {E::Request, expectContinue};
+  if (req.target != "*") {
+    if (!keepBody || !body.declared()) return {E::Request, expectContinue};
+    return {expectContinue ? E::KeepsBodyContinue : E::RequestKeepsBody, expectContinue};
+  }
   if (req.method != "OPTIONS") return {E::AsteriskNotOptions, expectContinue};
   return {expectContinue ? E::AsteriskContinue : E::Asterisk, expectContinue};
 }

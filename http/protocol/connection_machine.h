@@ -19,6 +19,8 @@ enum class ConnState : uint8_t {
   Head,           // reading a request head, or waiting between requests
   Answering,      // an answer laid out (its head may wait for the request body) or being sent
   Interim,        // "OPTIONS *": the interim "100 Continue" being sent before its body is read
+  BodyInterim,    // a body kept for the handler: "100 Continue" being sent before it is read
+  KeepingBody,    // ... its bytes read and kept until it ends or passes the limit
   AsteriskBody,   // "OPTIONS *": its body read and dropped before the answer
   Ended,          // the answer has gone: what becomes of the connection is weighed
   DrainingAfter,  // a "100-continue" body read in part after a closing answer
@@ -37,6 +39,8 @@ enum class ConnEvent : uint8_t {
   AsteriskNotOptions,  // "*" as the target of any method but OPTIONS
   Asterisk,            // "OPTIONS *"
   AsteriskContinue,    // ... with a body whose sender waits for "100 Continue"
+  RequestKeepsBody,    // a head whose body is kept for the handler before it runs
+  KeepsBodyContinue,   // ... with a body whose sender waits for "100 Continue"
   Done,                // the action did what it does
   Held,                // the loop was handed to another thread while the handler ran
   HeadWaits,           // the answer's head waits for the request body
@@ -66,6 +70,9 @@ enum class ConnAction : uint8_t {
   StartAsteriskBody,    // "OPTIONS *": its answer will be "Content-Length: 0"; drop its body
   QueueInterim,         // ... and lay out "100 Continue" first
   DropBody,             // read and drop what has arrived of the body
+  StartKeptBody,        // keep the body for the handler
+  QueueBodyInterim,     // ... and lay out "100 Continue" first
+  KeepBody,             // read and keep what has arrived of the body
   AnswerAsterisk,       // lay out 200 for "OPTIONS *"
   AnswerAsteriskClose,  // ... and close, the body too large
   FinishHead,           // drain what the answer's head waits for
@@ -105,12 +112,13 @@ class ConnectionMachine {
 inline constexpr int64_t kMaxOptionsBody = 4096;
 
 // The request read, as the machine tells it apart; whether the interim answer is owed before
-// its body is read ("Expect: 100-continue" over HTTP/1.1 with a declared body).
+// its body is read ("Expect: 100-continue" over HTTP/1.1 with a declared body). `keepBody`: the
+// handler reads its body (BodyKeeping), which is then read before the handler runs.
 struct RequestEvent {
   ConnEvent event;
   bool expectContinue;
 };
-RequestEvent requestEvent(const Request& req, const RequestBody& body);
+RequestEvent requestEvent(const Request& req, const RequestBody& body, bool keepBody = false);
 
 // What is known once an answer has gone.
 struct AnswerOutcome {

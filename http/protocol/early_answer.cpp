@@ -4,8 +4,9 @@
 
 namespace {
 // The body is what follows the head's empty line; worked out once, when the table is built.
-constexpr EarlyAnswer answer(int status, std::string_view bytes, Fate fate = Fate::Close) {
-  return {status, bytes, bytes.size() - (bytes.find("\r\n\r\n") + 4), fate};
+constexpr EarlyAnswer answer(int status, std::string_view bytes, Fate fate = Fate::Close,
+                             std::string_view fault = {}) {
+  return {status, bytes, bytes.size() - (bytes.find("\r\n\r\n") + 4), fate, fault};
 }
 
 // Indexed by ReadFailure; the first, for None, is no answer.
@@ -17,11 +18,13 @@ constexpr EarlyAnswer kAnswers[] = {
            Fate::HalfCloseThenClose),
     answer(501,
            "HTTP/1.1 501 Not Implemented\r\nContent-Type: text/plain; charset=utf-8\r\n"
-           "Connection: close\r\n\r\nUnsupported transfer encoding"),
+           "Connection: close\r\n\r\nUnsupported transfer encoding",
+           Fate::Close, "unsupported transfer encoding"),
     answer(505,
            "HTTP/1.1 505 HTTP Version Not Supported: unsupported protocol version\r\n"
            "Content-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n"
-           "505 HTTP Version Not Supported: unsupported protocol version"),
+           "505 HTTP Version Not Supported: unsupported protocol version",
+           Fate::Close, "unsupported protocol version"),
     answer(400,
            "HTTP/1.1 400 Bad Request: missing required Host header\r\nContent-Type: "
            "text/plain; charset=utf-8\r\nConnection: close\r\n\r\n"

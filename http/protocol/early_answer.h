@@ -26,6 +26,8 @@ struct EarlyAnswer {
   // Closed at once, or (a head too large, whose rest may still be on its way) half-closed with
   // a pause first, so the client reads the answer rather than a reset.
   Fate fate = Fate::Close;
+  // For an answer of 500 or more, the cause as its log line gives it; empty for the others.
+  std::string_view fault;
 };
 
 // The early answer for `failure`; none (status 0, no bytes) for ReadFailure::None.

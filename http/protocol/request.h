@@ -1,11 +1,19 @@
-// A request as handlers see it: the request line taken apart, the header fields, and facts the
-// front keeps about the body (no handler of this service reads a body).
+// A request as handlers see it: the request line taken apart, the header fields, facts the
+// front keeps about the body, and the body itself where the front was asked to keep it.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "http/protocol/request_fields.h"
+
+// What the front kept of a request's body before the handler ran (FrontOptions::keptBodies).
+enum class KeptBody : uint8_t {
+  None,      // not asked for, or no body was sent: `body` is empty
+  Whole,     // `body` holds all of it
+  TooLarge,  // it went beyond the limit: `body` holds the limit and one byte more
+  Broken,    // a malformed chunk, or the client went before its end
+};
 
 struct Request {
   std::string method;  // as sent, letter case kept
@@ -24,6 +32,11 @@ struct Request {
   // Framed two ways (chunked and Content-Length), or by a Transfer-Encoding that HTTP/1.0 does
   // not know: a proxy in front may have seen other request boundaries, so the answer closes.
   bool ambiguousFraming = false;
+  KeptBody bodyKept = KeptBody::None;
+  std::string body;  // see KeptBody
+  // The client's address and port, only for a request whose body the front keeps: a handler
+  // that reads a body may record who sent it.
+  std::string peer;
 
   // As a new request, the strings' memory kept. Every member is set here.
   void clear() {
@@ -32,6 +45,10 @@ struct Request {
     versionMajor = versionMinor = 1;
     contentLength = 0;
     chunked = ambiguousFraming = false;
+    bodyKept = KeptBody::None;
+    // A kept body is rare and may be large: its memory is not kept for the next request.
+    std::string().swap(body);
+    peer.clear();
   }
   // Heap memory held, in bytes.
   size_t heldBytes() const {

@@ -8,6 +8,8 @@ std::string_view reasonPhrase(int status) {
       return "Continue";
     case 200:
       return "OK";
+    case 201:
+      return "Created";
     case 206:
       return "Partial Content";
     case 301:
@@ -20,8 +22,12 @@ std::string_view reasonPhrase(int status) {
       return "Forbidden";
     case 404:
       return "Not Found";
+    case 405:
+      return "Method Not Allowed";
     case 412:
       return "Precondition Failed";
+    case 413:
+      return "Payload Too Large";
     case 416:
       return "Requested Range Not Satisfiable";
     case 417:
@@ -32,6 +38,8 @@ std::string_view reasonPhrase(int status) {
       return "Internal Server Error";
     case 501:
       return "Not Implemented";
+    case 503:
+      return "Service Unavailable";
     case 505:
       return "HTTP Version Not Supported";
     default:

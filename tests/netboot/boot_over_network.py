@@ -1,12 +1,15 @@
 """A virtual machine boots from the network the way Pixiecore boots machines from this service:
 the boot answer for its MAC address becomes an iPXE script, iPXE fetches the kernel and initrd
 the answer names, and the booted initramfs fetches the kickstart and the repository's .treeinfo
-from its command line and reports them on the serial console. Afterwards the operations port's
-/machines must show the guest's MAC at `installer` or later, linked to the address its fetches
-came from (the relay's, on loopback).
+from its command line and reports them on the serial console. Then the guest reports its
+install done (POST /v1/installed/<MAC>, install-once) and reboots; the second boot's query must
+be answered 404, so the emulated Pixiecore ignores the machine and its firmware finds nothing to
+boot. Afterwards the operations port's /machines must show the guest's MAC `installed`, linked
+to the address its fetches came from (the relay's, on loopback).
 
 The service is built for the run in its own build directory, with BASE_URL set to the address
-the guest reaches it at and METRICS_PORT set, so install tracking is on. The guest reaches nothing else: QEMU's user-mode network is restricted,
+the guest reaches it at, METRICS_PORT set, so install tracking is on, and INSTALL_STATE_DIR set
+to a folder of the run. The guest reaches nothing else: QEMU's user-mode network is restricted,
 and one forwarded address carries every guest connection to the service's loopback port.
 
 Exit status: 0 passed, 1 failed, 77 skipped (a tool or file the boot needs is missing).
@@ -35,6 +38,9 @@ BOOT_LIMIT = 240  # seconds for the whole boot, iPXE to power-off
 BUILD_LIMIT = 900  # seconds for building the service (the first build compiles everything)
 ANSWER_LIMIT = 5  # seconds; Pixiecore gives up on a slower boot answer
 GUEST_ADDRESS = "10.0.2.100"  # where the guest finds the service
+# Where the boot query comes from, as from Pixiecore's host: not 127.0.0.1, which the guest's own
+# fetches come from through the relay, since install tracking links no machine to Pixiecore's host.
+PIXIECORE_ADDRESS = "127.0.0.2"
 QEMU = "qemu-system-x86_64"
 FIRMWARE_GAVE_UP = b"No bootable device"
 IPXE_ROM = Path("/usr/lib/ipxe/qemu/pxe-e1000.rom")
@@ -70,7 +76,7 @@ def freePort():
         return probe.getsockname()[1]
 
 
-def buildService(args, work, port, metricsPort, fixture):
+def buildService(args, work, port, metricsPort, fixture, stateDir):
     """Configures and builds the service for this run; only start-up code depends on the
     settings that change between runs, so later builds recompile little."""
     buildDir = work / "service"
@@ -80,7 +86,7 @@ def buildService(args, work, port, metricsPort, fixture):
         f"-DCMAKE_CXX_COMPILER={args.cxxCompiler}", f"-DCMAKE_BUILD_TYPE={args.buildType}",
         "-DBUILD_TESTING=OFF", f"-DBASE_URL=http://{GUEST_ADDRESS}:{port}", f"-DPORT={port}",
         f"-DNETINSTALL_DIR={fixture.netinstallDir}", f"-DKICKSTART_DIR={fixture.kickstartDir}",
-        f"-DMETRICS_PORT={metricsPort}",
+        f"-DMETRICS_PORT={metricsPort}", f"-DINSTALL_STATE_DIR={stateDir}",
     ]
     build = ["cmake", "--build", str(buildDir), "--target", "pixiecore-api", "-j", "2"]
     with open(log, "w") as out:
@@ -147,10 +153,11 @@ def startService(binary, port, logPath):
     raise Failure(f"the service did not listen on port {port} within 10 s")
 
 
-def fetchBootAnswer(port, mac):
-    """GET /v1/boot/<mac> as Pixiecore sends it, checked as Pixiecore checks it."""
+def askBoot(port, mac):
+    """GET /v1/boot/<mac> as Pixiecore sends it: the status and body."""
     started = time.monotonic()
-    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=ANSWER_LIMIT)
+    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=ANSWER_LIMIT,
+                                            source_address=(PIXIECORE_ADDRESS, 0))
     try:
         connection.request("GET", f"/v1/boot/{mac}")
         response = connection.getresponse()
@@ -161,8 +168,14 @@ def fetchBootAnswer(port, mac):
         connection.close()
     if time.monotonic() - started > ANSWER_LIMIT:
         raise Failure(f"boot answer took over {ANSWER_LIMIT} s")
-    if response.status != 200:
-        raise Failure(f"boot answer has status {response.status}, only 200 boots: {body!r}")
+    return response.status, body
+
+
+def fetchBootAnswer(port, mac):
+    """GET /v1/boot/<mac> as Pixiecore sends it, checked as Pixiecore checks it."""
+    status, body = askBoot(port, mac)
+    if status != 200:
+        raise Failure(f"boot answer has status {status}, only 200 boots: {body!r}")
     try:
         answer = json.loads(body)
     except ValueError as error:
@@ -262,7 +275,8 @@ def checkBoot(lines, fixture, answer, baseUrl):
             if not value.startswith(baseUrl + "/") or value != answer["cmdline"].get(key):
                 problems.append(f"the guest's command line has {key}={value!r}, not the boot "
                                 f"answer's {answer['cmdline'].get(key)!r} under {baseUrl}/")
-    for name, expected in (("KICKSTART", fixture.kickstart), ("TREEINFO", fixture.treeinfo)):
+    for name, expected in (("KICKSTART", fixture.kickstart), ("TREEINFO", fixture.treeinfo),
+                           ("REPORT", b"recorded\n")):
         got = block(lines, name)
         if got != expected:
             shown = "nothing" if got is None else repr(got)
@@ -289,10 +303,22 @@ def checkTracking(machine):
     if machine is None:
         return ["/machines on the operations port does not list the guest's MAC"]
     problems = []
-    if machine["stage"] not in ("installer", "installing", "quiet", "booted-again"):
-        problems.append(f"/machines shows the guest at {machine['stage']!r}, not installer or later")
+    if machine["stage"] != "installed":
+        problems.append(f"/machines shows the guest at {machine['stage']!r}, not installed")
     if not machine["address"]:
         problems.append("/machines shows the guest's MAC linked to no address")
+    return problems
+
+
+def checkSecondBoot(status, body, lines):
+    """The reasons the machine's second boot did not go to its disk; empty when it did."""
+    problems = []
+    if (status, body) != (404, b"installed\n"):
+        problems.append(f"the second boot query got {status} {body!r}, not 404 b'installed\\n'")
+    if any("NETBOOT-START" in line for line in lines):
+        problems.append("the machine was booted from the network again")
+    if not any(FIRMWARE_GAVE_UP.decode() in line for line in lines):
+        problems.append("the second boot did not end at the firmware's 'No bootable device'")
     return problems
 
 
@@ -303,10 +329,12 @@ def run(args):
         raise boot_fixture.Missing(f"no iPXE ROM {IPXE_ROM} (install ipxe-qemu)")
     work = Path(args.work).resolve()
     work.mkdir(parents=True, exist_ok=True)
-    for stale in ("tftp", "serial.log", "qemu.log", "service.log"):
+    for stale in ("tftp", "serial.log", "serial-first.log", "qemu.log", "service.log", "state"):
         path = work / stale
         shutil.rmtree(path) if path.is_dir() else path.unlink(missing_ok=True)
     fixture = boot_fixture.build(work / "trees")
+    stateDir = work / "state"
+    stateDir.mkdir()
 
     service = None
     try:
@@ -314,7 +342,7 @@ def run(args):
             port, metricsPort = freePort(), freePort()
             if port == metricsPort:
                 continue
-            binary = buildService(args, work, port, metricsPort, fixture)
+            binary = buildService(args, work, port, metricsPort, fixture, stateDir)
             service = startService(binary, port, work / "service.log")
             if service is not None:
                 break
@@ -328,20 +356,32 @@ def run(args):
         started = time.monotonic()
         lines = consoleLines(bootMachine(work, port, boot_fixture.MAC))
         elapsed = time.monotonic() - started
+        # The reboot: Pixiecore asks again, gets 404 and ignores the machine, so it offers no
+        # boot script and the firmware finds nothing to boot.
+        secondStatus, secondBody = askBoot(port, boot_fixture.MAC)
+        if secondStatus == 200:
+            (work / "tftp" / "boot.ipxe").write_text(ipxeScript(json.loads(secondBody)))
+        else:
+            (work / "tftp" / "boot.ipxe").unlink()
+        (work / "serial.log").rename(work / "serial-first.log")
+        secondLines = consoleLines(bootMachine(work, port, boot_fixture.MAC))
         machine = trackedMachine(metricsPort, boot_fixture.MAC)
     finally:
         stop(service)
 
-    problems = checkBoot(lines, fixture, answer, baseUrl) + checkTracking(machine)
+    problems = (checkBoot(lines, fixture, answer, baseUrl)
+                + checkSecondBoot(secondStatus, secondBody, secondLines) + checkTracking(machine))
     if problems:
         serviceLog = (work / "service.log").read_text(errors="replace")
         qemuLog = (work / "qemu.log").read_text(errors="replace")
         raise Failure("\n".join(
             ["the machine did not boot as it should:"] + [f"  - {p}" for p in problems]
             + ["--- iPXE script", script.rstrip(), "--- console (iPXE, then the guest)"]
-            + lines + ["--- QEMU", qemuLog.rstrip(), "--- service log", serviceLog.rstrip()]))
+            + lines + ["--- console of the second boot"] + secondLines
+            + ["--- QEMU", qemuLog.rstrip(), "--- service log", serviceLog.rstrip()]))
     print(f"network boot passed in {elapsed:.0f} s: the guest booted this run's kernel and "
-          f"initrd and fetched the kickstart and .treeinfo from {baseUrl}; /machines shows it "
+          f"initrd, fetched the kickstart and .treeinfo from {baseUrl} and reported its "
+          f"install; the second boot got 404 and went to the firmware; /machines shows it "
           f"{machine['stage']} from {machine['address']}")
 
 

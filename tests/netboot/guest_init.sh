@@ -1,6 +1,7 @@
 #!/bin/busybox sh
 # /init of the test machine's initramfs. Reports on the serial line what the machine was booted
-# with and what it fetched from the URLs on its command line, then powers off. Contents go out
+# with and what it fetched from the URLs on its command line, reports its install as done to the
+# service (install-once), as a kickstart's %post does, then reboots. Contents go out
 # base64-encoded between markers, so the serial line's own newline handling cannot alter them.
 /bin/busybox mkdir -p /proc /sys /dev /tmp
 /bin/busybox mount -t proc proc /proc
@@ -59,5 +60,16 @@ case "$repo" in
   ?*) show TREEINFO "${repo}/.treeinfo" ;;
   *) fail "TREEINFO: no URL on the command line" ;;
 esac
+
+# The report goes where the kickstart came from: POST /v1/installed/<MAC>.
+ks="$(arg inst.ks)"
+mac="$(cat /sys/class/net/eth0/address)"
+rm -f /tmp/body
+timeout 30 wget -q -O /tmp/body --post-data=done "${ks%%/kickstarts/*}/v1/installed/$mac" ||
+  fail "REPORT: cannot post to ${ks%%/kickstarts/*}/v1/installed/$mac"
+echo "NETBOOT-REPORT-BEGIN"
+base64 /tmp/body
+echo "NETBOOT-REPORT-END"
 echo "NETBOOT-DONE"
-poweroff -f
+# QEMU runs with -no-reboot: the reboot ends it, and the test boots the machine again.
+reboot -f
