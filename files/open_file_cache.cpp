@@ -52,8 +52,15 @@ OpenFileCache::~OpenFileCache() {
 }
 
 bool OpenFileCache::worthReading(const Entry& entry) const {
-  const auto size = static_cast<size_t>(entry.st.st_size);
-  if (size > limits_.bytesPerFile || shared_.bytes.load() + size > limits_.bytes) return false;
+  return settled(entry) && !beyondBudget(entry.st);
+}
+
+bool OpenFileCache::beyondBudget(const struct stat& st) const {
+  return shared_.bytes.load() + static_cast<size_t>(st.st_size) > limits_.bytes;
+}
+
+bool OpenFileCache::settled(const Entry& entry) const {
+  if (static_cast<size_t>(entry.st.st_size) > limits_.bytesPerFile) return false;
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
   const timespec& changed = entry.st.st_ctim;
@@ -92,7 +99,7 @@ OpenFileCache::Kept OpenFileCache::find(const std::string& path, struct stat& st
     }
     if constexpr (WITHOUT_DUTIES) entry.checkedAt = coarseNanos();
     order_.splice(order_.begin(), order_, it->second);
-    if (entry.bytes || !worthReading(entry)) return {entry.file, entry.bytes};
+    if (entry.bytes || !settled(entry)) return {entry.file, entry.bytes};
     file = entry.file;
   }
   auto bytes = bytesOf(file->get(), st);
@@ -102,7 +109,9 @@ OpenFileCache::Kept OpenFileCache::find(const std::string& path, struct stat& st
 }
 
 std::shared_ptr<const std::string> OpenFileCache::bytesOf(int fd, const struct stat& st) {
+  // Bytes another loop keeps (or is about to attach) count in the budget already.
   if (auto kept = shared_.keptBytes(st)) return kept;
+  if (beyondBudget(st)) return nullptr;
   // Read without any lock; a change while reading shows in the stat after.
   auto bytes = readWhole(fd, static_cast<size_t>(st.st_size));
   struct stat after;

@@ -131,6 +131,10 @@ class OpenFileCache {
     size_t operator()(std::string_view path) const { return std::hash<std::string_view>()(path); }
   };
 
+  // Small enough, and its change time lies far enough back.
+  bool settled(const Entry& entry) const;
+  // Whether bytes of a file of `st`'s size, counted anew, would pass the shared budget.
+  bool beyondBudget(const struct stat& st) const;
   bool worthReading(const Entry& entry) const;
   // Without duties: the entry of `path` as its last stat found it, within a second of that stat
   // and when no bytes are to be read; nothing otherwise.

@@ -24,6 +24,7 @@
 
 #include "boot/boot_handler.h"
 #include "cmd/startup.h"
+#include "http/front/hand_over_rule.h"
 #include "support/boot_trees.h"
 #include "support/test_server.h"
 #include "tracking/install_tracker.h"
@@ -178,9 +179,24 @@ class RawClient {
   char buf_[16384];
 };
 
+// Loops change hands only where the rule says, never by the watch: a handler slowed by a loaded
+// machine would otherwise be handed to a spare at a moment no test chooses, and the first
+// hand-over starts that spare's thread, which allocates.
+class HandOver final : public HandOverRule {
+ public:
+  explicit HandOver(bool everyHandler) : everyHandler_(everyHandler) {}
+  bool watchRuns() const override { return false; }
+  void handlerStarting(const StartedHandler& handler) override {
+    if (everyHandler_) handler.takeLoop();
+  }
+
+ private:
+  const bool everyHandler_;
+};
+
 class AllocationCount : public ::testing::Test {
  protected:
-  AllocationCount() {
+  explicit AllocationCount(bool everyHandlerHandedOver = false) {
     trees_.tree.file("netinstall/Fedora-41/file4k", std::string(4096, 'x'));
     ServiceSettings settings;
     settings.netinstallDir = trees_.netinstall();
@@ -192,7 +208,10 @@ class AllocationCount : public ::testing::Test {
     options.loops = 1;
     options.counting = true;
     options.watcherOfLoop = [this](size_t loop) { return tracker_.recorderFor(loop); };
-    server_ = std::make_unique<TestServer>(serviceRoutes(settings, {"Fedora-41"}), options);
+    // One spare, so once warm-up has started it no hand-over starts another.
+    options.spares = 1;
+    server_ = std::make_unique<TestServer>(serviceRoutes(settings, {"Fedora-41"}), options,
+                                           std::make_shared<HandOver>(everyHandlerHandedOver));
     printTraces = std::getenv("ALLOCATION_TRACES") != nullptr;
     void* frames[4];
     backtrace(frames, 4);  // loads what backtraces need before any is counted
@@ -213,6 +232,8 @@ class AllocationCount : public ::testing::Test {
     answer.assign(last);
     return allocations.load();
   }
+
+  uint64_t handOvers() { return server_->front().counts()->total().handOvers; }
 
   static void report(const char* kind, uint64_t total) {
     std::printf("%s: %llu allocations over %d requests (%.2f per request)\n", kind,
@@ -256,5 +277,27 @@ TEST_F(AllocationCount, NonePerWarmKeepAliveRequest) {
   // Reading the request and answering it both reuse what the requests before them held.
   EXPECT_EQ(bootTotal, 0u) << "boot query";
   EXPECT_EQ(fileTotal, 0u) << "4 KiB file";
+  EXPECT_EQ(handOvers(), 0u);
+}
+
+// Every handler hands its loop to the spare and its thread gives the connection back: once the
+// spare runs, passing the loop between the two threads allocates nothing either.
+class AllocationCountHandedOver : public AllocationCount {
+ protected:
+  AllocationCountHandedOver() : AllocationCount(true) {}
+};
+
+TEST_F(AllocationCountHandedOver, NonePerWarmHandOver) {
+#ifdef ALLOCATIONS_UNCOUNTABLE
+  GTEST_SKIP() << "sanitizers replace operator new themselves: allocations cannot be counted";
+#endif
+  const std::string boot = "GET /v1/boot/aa:bb HTTP/1.1\r\nHost: test\r\n\r\n";
+  std::string answer;
+  const uint64_t total = allocationsOver(boot, answer);
+  ASSERT_NE(total, UINT64_MAX) << "the boot queries failed";
+  EXPECT_EQ(bodyOf(answer), BootTrees::bootAnswer());
+  report("boot query handed over", total);
+  EXPECT_EQ(handOvers(), uint64_t{kWarmUp + kMeasured});
+  EXPECT_EQ(total, 0u);
 }
 }  // namespace

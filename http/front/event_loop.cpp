@@ -394,16 +394,16 @@ void EventLoop::note(Connection* conn, uint32_t events) {
 }
 
 void EventLoop::takeReturned() {
-  std::vector<Connection*> back;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    back.swap(returned_);
+    takenBack_.swap(returned_);
   }
-  for (Connection* conn : back) {
+  for (Connection* conn : takenBack_) {
     conn->loop.held = false;
     apply(conn->socket(), std::exchange(conn->loop.heldEvents, 0));
     pushReady(conn);
   }
+  takenBack_.clear();
 }
 
 int EventLoop::msUntilNextPause() const {

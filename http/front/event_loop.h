@@ -154,6 +154,8 @@ class EventLoop final : public HandlerWatch {
   size_t turnAt_ = 0;
   std::vector<Connection*> ready_;
   std::vector<Connection*> sending_;
+  // Connections given back, taken from returned_ by swapping, so neither list's room is lost.
+  std::vector<Connection*> takenBack_;
   CallBatch calls_{CallBatch::Way::Ring};  // the sends of a round, made together
   std::vector<int> slots_;                 // where each connection's send stands in its batch
   std::deque<std::pair<std::chrono::steady_clock::time_point, Connection*>> pauses_;

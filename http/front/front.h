@@ -37,7 +37,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -164,7 +163,9 @@ class Front : public std::enable_shared_from_this<Front> {
 
   std::mutex spareMutex_;
   std::condition_variable spareWanted_;
-  std::deque<EventLoop*> orphans_;  // loops taken over, waiting for a spare
+  // Loops taken over, waiting for a spare, oldest first: each loop at most once, so the room
+  // reserved for all loops keeps a hand-over free of allocations.
+  std::vector<EventLoop*> orphans_;
   int idleSpares_ = 0;
   int workers_ = 0;  // threads that run loops, idle spares included
   int maxWorkers_ = 0;
