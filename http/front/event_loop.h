@@ -126,6 +126,8 @@ class EventLoop final : public HandlerWatch {
   void takeReturned();
   void endPauses(std::chrono::steady_clock::time_point now);
   int msUntilNextPause() const;
+  // What the pauses after a half-close are timed by: the clock, or a test's (see Front).
+  std::chrono::steady_clock::time_point pauseNow() const;
   void watchWrites(Connection* conn);
   void pushReady(Connection* conn);
   void free(Connection* conn);

@@ -192,6 +192,10 @@ bool Front::takeLoop(EventLoop& loop, uint64_t stamp) {
   return true;
 }
 
+std::chrono::steady_clock::time_point Front::pauseNow() const {
+  return rule_ ? rule_->pauseNow() : std::chrono::steady_clock::now();
+}
+
 void Front::handlerStarted(EventLoop& loop, uint64_t stamp) {
   if (rule_) rule_->handlerStarting(StartedHandler(*this, loop, stamp));
   // Seen by the watch as it goes to sleep, or the watch sees the stamp (both are sequentially

@@ -109,6 +109,8 @@ class Front : public std::enable_shared_from_this<Front> {
 
   // From the loops.
   void handlerStarted(EventLoop& loop, uint64_t stamp);
+  // The time the pauses after a half-close are measured in: the clock's, or a test's rule's.
+  std::chrono::steady_clock::time_point pauseNow() const;
   void loopFailed(const Error& err);
 
   size_t threadCount() const { return static_cast<size_t>(threads_.load()); }
