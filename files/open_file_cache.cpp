@@ -111,7 +111,8 @@ OpenFileCache::Kept OpenFileCache::find(const std::string& path, struct stat& st
 std::shared_ptr<const std::string> OpenFileCache::bytesOf(int fd, const struct stat& st) {
   // Bytes another loop keeps (or is about to attach) count in the budget already.
   if (auto kept = shared_.keptBytes(st)) return kept;
-  if (beyondBudget(st)) return nullptr;
+  // Beyond it: no room, or another loop has just counted this file's bytes.
+  if (beyondBudget(st)) return shared_.keptBytes(st);
   // Read without any lock; a change while reading shows in the stat after.
   auto bytes = readWhole(fd, static_cast<size_t>(st.st_size));
   struct stat after;
