@@ -39,10 +39,6 @@ OpenFileCache::~OpenFileCache() {
   while (!order_.empty()) erase(std::prev(order_.end()));
 }
 
-bool OpenFileCache::worthReading(const Entry& entry) const {
-  return settled(entry) && !beyondBudget(entry.st);
-}
-
 bool OpenFileCache::beyondBudget(const struct stat& st) const {
   return shared_.bytes.load() + static_cast<size_t>(st.st_size) > limits_.bytes;
 }

@@ -131,7 +131,6 @@ class OpenFileCache {
   bool settled(const Entry& entry) const;
   // Whether bytes of a file of `st`'s size, counted anew, would pass the shared budget.
   bool beyondBudget(const struct stat& st) const;
-  bool worthReading(const Entry& entry) const;
   // The bytes of the file as `st` shows it, kept by another cache or read now; null when they
   // cannot be kept.
   std::shared_ptr<const std::string> bytesOf(int fd, const struct stat& st);
