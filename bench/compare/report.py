@@ -13,8 +13,8 @@ from pipeline_row import PIPELINE_ROWS
 from rack_row import RACK_ROWS
 from servers import INSTALL_ONCE
 from stalled_rows import STALLED_ROWS
-from workload import (CLIENT_BOUND_GAIN, CLIENT_CPUS, HOLDING_PEERS, IDLE_CONNECTIONS, ROUNDS,
-                      SECONDS, SERVER_CPUS, SLOW_BYTE_INTERVAL, SLOW_CLIENTS, SLOW_SECONDS,
+from workload import (CLIENT_BOUND_GAIN, CLIENT_CPUS, HOLDING_PEERS, IDLE_CONNECTIONS, PEER_LISTEN,
+                      ROUNDS, SECONDS, SERVER_CPUS, SLOW_BYTE_INTERVAL, SLOW_CLIENTS, SLOW_SECONDS,
                       UNFINISHED_CLIENTS, cpuText, roundOrder)
 
 
@@ -175,7 +175,8 @@ def machineText():
     with open("/proc/meminfo") as f:
         memory = int(f.readline().split()[1]) // 1024 // 1024
     return (f"{os.cpu_count()} cores ({model}), {memory} GiB RAM, Linux {platform.release()}; "
-            f"servers on cores {cpuText(SERVER_CPUS)}, load clients on {cpuText(CLIENT_CPUS)}")
+            f"servers on cores {cpuText(SERVER_CPUS)}, load clients on {cpuText(CLIENT_CPUS)}; "
+            f"peers listening {LISTEN_TEXT[PEER_LISTEN]}, clients on 127.0.0.1")
 
 
 def versionText():
@@ -212,6 +213,10 @@ boot query for a machine with a kickstart also looks for its record file there. 
 its own ratios have columns of their own ("install-once / best ..."). It runs in the boot-query
 rows, last in the order above turned the same way.
 """
+
+
+LISTEN_TEXT = {"dual": "on [::] dual-stack as the service (h2o on 127.0.0.1: its \"::\" is "
+                       "IPv6-only)", "ipv4": "on 127.0.0.1 (the service on [::])"}
 
 
 def reportText(started, loadBefore, sets, results, marks, notes):

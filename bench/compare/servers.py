@@ -8,7 +8,7 @@ import subprocess
 import time
 
 from http_exchange import fetchStatus
-from workload import BOOT_PATH, SERVER_CPUS, SERVER_THREADS, cpuText
+from workload import BOOT_PATH, PEER_LISTEN, SERVER_CPUS, SERVER_THREADS, cpuText
 
 
 def freePort(preferred=0):
@@ -166,7 +166,7 @@ http {{
     types {{ application/json json; text/html html; }}
     default_type application/octet-stream;
     server {{
-        listen 127.0.0.1:{port} backlog=4096;
+        listen {nginxListen}:{port}{nginxDual} backlog=4096;
         root {fixtures};
         autoindex on;
         location /v1/boot/ {{ default_type application/json; }}
@@ -174,7 +174,9 @@ http {{
 }}
 """
 
-# Without an access-log line h2o keeps none. h2o has no sendfile switch; it reads files itself.
+# h2o's "::" is an IPv6-only socket (127.0.0.1 is refused there): it stays on 127.0.0.1 in both
+# forms, a plain IPv4 socket, which is if anything the quicker path. Without an access-log line
+# h2o keeps none. h2o has no sendfile switch; it reads files itself.
 H2O_CONF = """listen:
   host: 127.0.0.1
   port: {port}
@@ -202,8 +204,8 @@ error-log: {prefix}/error.log
 # `server.username`, it stays root. Its network back-end is sendfile (Linux's default, named).
 LIGHTTPD_CONF = """server.modules = ( "mod_dirlisting"{accessModule} )
 server.document-root = "{fixtures}"
-server.bind = "127.0.0.1"
-server.port = {port}
+server.bind = "{lighttpdBind}"
+{lighttpdDual}server.port = {port}
 server.errorlog = "{prefix}/error.log"
 server.upload-dirs = ( "{prefix}" )
 server.max-worker = {cores}
@@ -232,6 +234,25 @@ DUTY_FIELDS = {
 }
 
 
+# How nginx and lighttpd listen (BENCH_PEER_LISTEN). "dual": on one dual-stack [::] socket, as
+# the service must (all local addresses, both families), the clients on 127.0.0.1 as Pixiecore
+# and booting machines reach it over IPv4, so every server takes the same v4-mapped path.
+# "ipv4": on 127.0.0.1, the form of the runs before.
+LISTEN_FIELDS = {
+    "dual": {"nginxListen": "[::]", "nginxDual": " ipv6only=off", "lighttpdBind": "[::]",
+             "lighttpdDual": 'server.v4mapped = "enable"\n'},
+    "ipv4": {"nginxListen": "127.0.0.1", "nginxDual": "", "lighttpdBind": "127.0.0.1",
+             "lighttpdDual": ""},
+}
+
+
+def listenFields():
+    fields = LISTEN_FIELDS.get(PEER_LISTEN)
+    if fields is None:
+        raise SystemExit(f"BENCH_PEER_LISTEN={PEER_LISTEN}: dual or ipv4")
+    return fields
+
+
 def peerServer(tmp, kind, template, fixtures, command, duties):
     """Writes the peer's config into its own directory under `tmp`, never the system's."""
     port = freePort()
@@ -249,7 +270,8 @@ def peerServer(tmp, kind, template, fixtures, command, duties):
         f.write(template.format(prefix=prefix, port=port, fixtures=fixtures, cores=SERVER_THREADS,
                                 files=files, connections=files // 2,
                                 nginxUser="user root;\n" if root else "",
-                                h2oUser="user: root\n" if root else "", **fields))
+                                h2oUser="user: root\n" if root else "", **listenFields(),
+                                **fields))
     # -p: nginx's own prefix, for the paths its config leaves relative.
     command = [part.format(prefix=prefix) for part in command]
     return Server(name, command + [conf], port, os.path.join(prefix, "stderr.log"),

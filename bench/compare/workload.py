@@ -61,6 +61,9 @@ RACK_SIZES = [int(n) for n in os.environ.get("BENCH_RACK_MACHINES", "100,1000").
 # Which peers the rows that hold thousands of connections on restarted servers (waiting and
 # stalled) run against: "fast", "duties" or "all" (see bench/README.md).
 HOLDING_PEERS = os.environ.get("BENCH_HOLDING_PEERS", "fast")
+# How the peers listen: "dual" (a dual-stack [::] socket, as the service) or "ipv4" (127.0.0.1);
+# see servers.py.
+PEER_LISTEN = os.environ.get("BENCH_PEER_LISTEN", "dual")
 
 
 def cpuText(cpus):
