@@ -1,12 +1,17 @@
 // A real front's hand-over at moments the test chooses: a hand-over rule catches a handler as it
 // starts and holds it (at its start, or inside the handler), the test takes the loop or tries to
 // after the handler returned, and the held connection's answers and the loop's other connections
-// are checked. No watch runs, so no loop changes hands but where the test says.
+// are checked. No watch runs, so no loop changes hands but where the test says. Last, one moment
+// a front never lets a test choose, driven on a bare event loop: the connection given back
+// before any thread runs the loop on.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <latch>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -14,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "http/front/event_loop.h"
 #include "http/front/front.h"
 #include "http/front/hand_over_rule.h"
 #include "support/test_server.h"
@@ -195,4 +201,86 @@ TEST_F(HandOverMoments, TakeoverAfterTheHandlerReturnedFails) {
   EXPECT_EQ(bodyOf(conn.readAnswer()), "/b\n");
   EXPECT_FALSE(handler->takeLoop()) << "nor once a later handler runs";
   EXPECT_EQ(server.threadCount(), 1u);
+}
+
+namespace {
+// A connection admitted straight into a bare loop, and its client's end.
+struct SocketPair {
+  SocketPair() {
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return;
+    server = fds[0];
+    client = fds[1];
+    ::fcntl(server, F_SETFL, ::fcntl(server, F_GETFL) | O_NONBLOCK);
+  }
+  ~SocketPair() { ::close(client); }  // the loop closes the server's end
+  void ask(const std::string& path) const {
+    const std::string request = "GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n";
+    ASSERT_EQ(::write(client, request.data(), request.size()),
+              static_cast<ssize_t>(request.size()));
+  }
+  // The body of the next answer, which the handler below keeps short and framed by length.
+  std::string body() {
+    for (;;) {
+      const size_t head = pending.find("\r\n\r\n");
+      const size_t field = pending.find("Content-Length: ");
+      if (head != std::string::npos && field != std::string::npos) {
+        const size_t length = std::stoul(pending.substr(field + 16));
+        if (pending.size() >= head + 4 + length) {
+          std::string got = pending.substr(head + 4, length);
+          pending.erase(0, head + 4 + length);
+          return got;
+        }
+      }
+      char buf[4096];
+      const ssize_t n = ::read(client, buf, sizeof buf);
+      if (n <= 0) return "(connection ended)";
+      pending.append(buf, static_cast<size_t>(n));
+    }
+  }
+  int server = -1;
+  int client = -1;
+  std::string pending;
+};
+}  // namespace
+
+// The handler returns right after the takeover and gives its connection back before any thread
+// runs the loop on (a front starts the next runner as it takes the loop, so only a bare loop
+// shows this order): the next runner finds it returned, with the request that came meanwhile,
+// and returns nothing once the loop closes untaken.
+TEST(HandOverBareLoop, GivenBackBeforeTheNextRunnerStarts) {
+  std::latch entered(1), release(1);
+  Handler root = [&](Answer& answer, const Request& request) {
+    if (request.path == "/hold") {
+      entered.count_down();
+      release.wait();
+    }
+    answer.write(request.path + "\n");
+  };
+  std::unique_ptr<EventLoop> loop;
+  ASSERT_FALSE(EventLoop::open(nullptr, &root, loop));
+  SocketPair held, other;
+  loop->admit(held.server, nullptr, 0);
+  loop->admit(other.server, nullptr, 0);
+
+  held.ask("/hold");
+  std::thread first([&] {
+    Connection* givenBack = loop->run();
+    EXPECT_NE(givenBack, nullptr);
+    if (givenBack) loop->giveBack(givenBack);
+  });
+  entered.wait();
+  ASSERT_TRUE(loop->takeOver(loop->handlerStamp()));
+  release.count_down();
+  first.join();
+  // No runner now: these wait in the set.
+  held.ask("/next");
+  other.ask("/other");
+  std::thread second([&] { EXPECT_EQ(loop->run(), nullptr); });
+  EXPECT_EQ(other.body(), "/other\n");
+  EXPECT_EQ(held.body(), "/hold\n");
+  EXPECT_EQ(held.body(), "/next\n");
+  EXPECT_EQ(loop->connectionCount(), 2u);
+  loop->close();
+  second.join();
 }
