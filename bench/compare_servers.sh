@@ -5,15 +5,16 @@
 # it needs from Debian packages when missing (the load tool and the peer servers among them),
 # then hands over to bench/compare, which starts the seven servers, drives them in rounds and
 # prints the table. A second build with METRICS_PORT set serves the rows that measure what
-# counting costs, a third with BENCH_WITHOUT_DUTIES=ON (a measurement build, never shipped) the
-# rows the service's duties touch.
+# counting costs, a third with install-once on (INSTALL_STATE_DIR set) runs beside the service
+# in the boot-query rows. The servers run on cores of their own, the load clients on the others.
 #
 # Durations: BENCH_SECONDS per load measurement (default 4), BENCH_SLOW_SECONDS for the
 # slow-header phase (default 10). BENCH_ROWS=<text>[,<text>...] runs only the rows whose
 # key holds one of them. BENCH_ROUNDS rounds per row (default 3), BENCH_RACK_MACHINES machines in
-# the rack (default 100; "100,1000" for both), BENCH_HOLDING_PEERS the peers of the waiting and
+# the rack (default "100,1000": both), BENCH_HOLDING_PEERS the peers of the waiting and
 # stalled rows (fast, duties or all; default fast).
-# BENCH_PERF=1 adds a table of system calls, CPU time and context switches per request.
+# BENCH_SERVER_CPUS and BENCH_CLIENT_CPUS (taskset lists) split the cores between the servers and
+# the load clients (default: the first half for the servers, the rest for the clients).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export PYTHONDONTWRITEBYTECODE=1
@@ -62,14 +63,19 @@ portFor "$METRICS_BUILD" PORT COUNTED_PORT
 portFor "$METRICS_BUILD" METRICS_PORT PAGE_PORT
 buildService "$METRICS_BUILD" "$COUNTED_PORT" -DMETRICS_PORT="$PAGE_PORT"
 
-# The same service without its duties per request, beside it in the rows they touch.
-NO_DUTIES_BUILD="$BUILD_DIR/without-duties"
-portFor "$NO_DUTIES_BUILD" PORT NO_DUTIES_PORT
-buildService "$NO_DUTIES_BUILD" "$NO_DUTIES_PORT" -DBENCH_WITHOUT_DUTIES=ON
-RACK_CLIENT="$BUILD_ABS/rack_boot_client"
-if [ ! -x "$RACK_CLIENT" ] || [ bench/rack_boot_client.cpp -nt "$RACK_CLIENT" ]; then
-  g++ -std=c++20 -O2 -Wall -Wextra -pthread bench/rack_boot_client.cpp -o "$RACK_CLIENT"
-fi
+# The same service with install-once on, its records in a folder of the build emptied each run.
+INSTALL_ONCE_BUILD="$BUILD_DIR/install-once"
+INSTALL_STATE="$BUILD_ABS/install-once-state"
+rm -rf "$INSTALL_STATE" && mkdir -p "$INSTALL_STATE"
+portFor "$INSTALL_ONCE_BUILD" PORT INSTALL_ONCE_PORT
+buildService "$INSTALL_ONCE_BUILD" "$INSTALL_ONCE_PORT" -DINSTALL_STATE_DIR="$INSTALL_STATE"
+
+# The load clients of our own: the rack, and downloads read 1 MiB a call.
+for client in rack_boot_client download_client; do
+  if [ ! -x "$BUILD_ABS/$client" ] || [ "bench/$client.cpp" -nt "$BUILD_ABS/$client" ]; then
+    g++ -std=c++20 -O2 -Wall -Wextra -pthread "bench/$client.cpp" -o "$BUILD_ABS/$client"
+  fi
+done
 
 # bench/compare stops what it started when told to (SIGTERM); should it die itself, the pids it
 # recorded are stopped here.
@@ -83,10 +89,12 @@ stopRecorded() {
 }
 trap stopRecorded EXIT
 
-python3 bench/compare run --binary "$BUILD_ABS/pixiecore-api" --rack-client "$RACK_CLIENT" \
+python3 bench/compare run --binary "$BUILD_ABS/pixiecore-api" \
+  --rack-client "$BUILD_ABS/rack_boot_client" --download-client "$BUILD_ABS/download_client" \
   --port "$PORT" --metrics-binary "$BUILD_ABS/with-metrics/pixiecore-api" \
   --metrics-binary-port "$COUNTED_PORT" --metrics-port "$PAGE_PORT" \
-  --no-duties-binary "$BUILD_ABS/without-duties/pixiecore-api" --no-duties-port "$NO_DUTIES_PORT" \
+  --install-once-binary "$BUILD_ABS/install-once/pixiecore-api" \
+  --install-once-port "$INSTALL_ONCE_PORT" \
   --fixtures "$FIXTURES" \
   --work "$BUILD_ABS" --pids-file "$PIDS_FILE" --results bench/results &
 runner=$!

@@ -8,9 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
-#include <unordered_map>
 
-#include "base/bench_build.h"
 #include "base/log.h"
 #include "base/path_clean.h"
 #include "base/text.h"
@@ -32,8 +30,7 @@ struct BootSettings {
 // machine's kickstart (the answer names it); one it cannot read is told apart, so the log can
 // warn that the installer will get 403 for it. Asked afresh every time, so a kickstart added or
 // removed counts from the next query on; one call when the kickstart is there or missing, a
-// second only when reading it is refused. The measurement build without duties asks once per
-// path and thread and remembers the answer.
+// second only when reading it is refused.
 enum class Kickstart : uint8_t { Absent, Readable, Unreadable };
 
 Kickstart askKickstart(const std::string& path) {
@@ -45,21 +42,11 @@ Kickstart askKickstart(const std::string& path) {
   return Kickstart::Absent;
 }
 
-Kickstart lookUpKickstart(const std::string& path) {
-  if constexpr (WITHOUT_DUTIES) {
-    thread_local std::unordered_map<std::string, Kickstart> remembered;
-    auto [it, added] = remembered.try_emplace(path, Kickstart::Absent);
-    if (added) it->second = askKickstart(path);
-    return it->second;
-  }
-  return askKickstart(path);
-}
-
 // What the kickstart root holds for `mac`; `ksFile` gets its cleaned path.
 Kickstart findKickstart(const BootSettings& settings, std::string_view mac, std::string& ksFile) {
   if (!machineFilePath(ksFile, settings.config.kickstartDir, settings.kickstartRoot, mac, ".ks"))
     return Kickstart::Absent;
-  return lookUpKickstart(ksFile);
+  return askKickstart(ksFile);
 }
 
 // A machine whose install is recorded boots from its disk: Pixiecore ignores a 404. True when

@@ -2,13 +2,11 @@
 
 #include <cerrno>
 
-#include "base/bench_build.h"
 #include "base/error.h"
 #include "base/log.h"
 #include "base/text.h"
 
 void logBootQuery(std::string_view mac, const std::string* ksFile, bool ksUnreadable) {
-  if constexpr (WITHOUT_DUTIES) return;  // the measurement build writes none
   thread_local std::string request, outcome;
   request.assign("Boot request for MAC: ");
   appendLogSafe(request, mac);

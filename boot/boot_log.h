@@ -12,8 +12,7 @@
 // Logs "Boot request for MAC: <mac>" and then "  Found kickstart: <ksFile>" when `ksFile` is
 // given, else "  No kickstart for <mac>, default boot". A kickstart the service cannot read
 // (`ksUnreadable`) gets a third line, a warning: the answer names it, and the installer will be
-// refused it. The lines go out in one log write (none in the measurement build without duties,
-// base/bench_build.h).
+// refused it. The lines go out in one log write.
 void logBootQuery(std::string_view mac, const std::string* ksFile, bool ksUnreadable = false);
 
 // Logs "Boot request for MAC: <mac>" and then, for a machine held at its disk by its install

@@ -6,7 +6,6 @@
 
 #include <memory>
 
-#include "base/bench_build.h"
 #include "base/log.h"
 #include "boot/boot_handler.h"
 #include "boot/install_reports.h"
@@ -69,10 +68,6 @@ std::string statusOf(const Front& front, bool osFound) {
 // The banner and the settings, as the first lines of the log.
 void announce(const ServiceSettings& s) {
   logLine("Pixiecore API Server starting...");
-  if constexpr (WITHOUT_DUTIES)
-    logLine(
-        "Measurement build without duties, not for service: kickstart lookups remembered, "
-        "no boot query lines, kept files trusted for 1 s");
   logf("Netinstall dir: %s", s.netinstallDir);
   logf("Kickstart dir:  %s", s.kickstartDir);
   logf("Base URL:       %s", s.baseUrl);

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 
-#include "base/bench_build.h"
 #include "base/loop_local.h"
 
 namespace {
@@ -17,17 +16,6 @@ bool sameFile(const struct stat& a, const struct stat& b) {
          a.st_mode == b.st_mode && a.st_uid == b.st_uid && a.st_gid == b.st_gid &&
          a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
          a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
-}
-
-// How long the measurement build without duties trusts a kept file's last stat, as a stat cache
-// of one second would.
-constexpr int64_t TRUSTED_NANOS = 1'000'000'000;
-
-// A clock read without a system call; its tick of a few ms is fine for a second's trust.
-int64_t coarseNanos() {
-  timespec now{};
-  ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-  return int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
 }
 
 // All `size` bytes of the file, or nothing when it holds fewer now or cannot be read.
@@ -61,23 +49,8 @@ bool OpenFileCache::worthReading(const Entry& entry) const {
   return settledAt < now.tv_sec || (settledAt == now.tv_sec && changed.tv_nsec < now.tv_nsec);
 }
 
-OpenFileCache::Kept OpenFileCache::findTrusted(const std::string& path, struct stat& st) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  auto it = byPath_.find(std::string_view(path));
-  if (it == byPath_.end()) return {};
-  const Entry& entry = *it->second;
-  if (coarseNanos() - entry.checkedAt >= TRUSTED_NANOS || (!entry.bytes && worthReading(entry)))
-    return {};
-  st = entry.st;
-  order_.splice(order_.begin(), order_, it->second);
-  return {entry.file, entry.bytes};
-}
-
 OpenFileCache::Kept OpenFileCache::find(const std::string& path, struct stat& st) {
   if (limits_.files == 0) return {};
-  if constexpr (WITHOUT_DUTIES) {
-    if (Kept kept = findTrusted(path, st); kept.file) return kept;
-  }
   // The stat comes first, without the lock: on a network file system it may take a while.
   const bool found = ::stat(path.c_str(), &st) == 0;
   std::shared_ptr<const Descriptor> file;
@@ -90,7 +63,6 @@ OpenFileCache::Kept OpenFileCache::find(const std::string& path, struct stat& st
       erase(it->second);  // changed or gone: its old descriptor must not hold the file any longer
       return {};
     }
-    if constexpr (WITHOUT_DUTIES) entry.checkedAt = coarseNanos();
     order_.splice(order_.begin(), order_, it->second);
     if (entry.bytes || !worthReading(entry)) return {entry.file, entry.bytes};
     file = entry.file;
@@ -136,7 +108,7 @@ void OpenFileCache::keep(const std::string& path, std::shared_ptr<const Descript
     if (order_.empty()) return;
     erase(std::prev(order_.end()));
   }
-  order_.push_front(Entry{path, std::move(kept), st, nullptr, WITHOUT_DUTIES ? coarseNanos() : 0});
+  order_.push_front(Entry{path, std::move(kept), st, nullptr});
   byPath_.emplace(order_.front().path, order_.begin());
 }
 

@@ -16,9 +16,6 @@
 // kept bytes, and one descriptor and one copy of the bytes for each file however many of them
 // keep it. When a cache is full, the file asked for least recently is let go. A descriptor is
 // shared, not copied: an answer still sending from a file keeps it open after the cache let it go.
-//
-// The measurement build without duties (base/bench_build.h) skips the stat for up to a second
-// after the last one that matched, and hands out the entry as it was then.
 #pragma once
 
 #include <sys/stat.h>
@@ -123,7 +120,6 @@ class OpenFileCache {
     std::shared_ptr<const Descriptor> file;
     struct stat st;
     std::shared_ptr<const std::string> bytes;
-    int64_t checkedAt = 0;  // monotonic ns of the last matching stat; without duties only
   };
   using Order = std::list<Entry>;  // most recently asked for first
   struct PathHash {
@@ -132,9 +128,6 @@ class OpenFileCache {
   };
 
   bool worthReading(const Entry& entry) const;
-  // Without duties: the entry of `path` as its last stat found it, within a second of that stat
-  // and when no bytes are to be read; nothing otherwise.
-  Kept findTrusted(const std::string& path, struct stat& st);
   // The bytes of the file as `st` shows it, kept by another cache or read now; null when they
   // cannot be kept.
   std::shared_ptr<const std::string> bytesOf(int fd, const struct stat& st);

@@ -22,8 +22,8 @@ TEST=(libgtest-dev python3 python3-prometheus-client haproxy qemu-system-x86 ipx
 # systemd brings systemd-analyze, which checks the unit.
 PACKAGE=(dpkg-dev file systemd)
 # `make bench`, beyond RUN: the micro benchmarks' library, Python for the comparison's driver,
-# its load tool and the three peer servers.
-BENCH=(libbenchmark-dev python3 wrk nginx-light h2o lighttpd)
+# its load tools (wrk, and h2load from nghttp2-client) and the three peer servers.
+BENCH=(libbenchmark-dev python3 wrk nghttp2-client nginx-light h2o lighttpd)
 # `.ci/run` needs all of TEST and PACKAGE, the micro benchmarks' library, and beyond those: make
 # itself, clang with its runtime for the fuzzers, and lintian, which checks the package.
 CI=(make clang libclang-rt-dev lintian)
@@ -35,9 +35,8 @@ packagesFor() {
     test) printf '%s\n' "${RUN[@]}" "${TEST[@]}" ;;
     package) printf '%s\n' "${RUN[@]}" "${PACKAGE[@]}" ;;
     bench)
-      printf '%s\n' "${RUN[@]}" "${BENCH[@]}"
-      # BENCH_PERF=1 adds a table of the counters perf reads.
-      if [ "${BENCH_PERF:-}" = 1 ]; then echo linux-perf; fi
+      # perf counts the system calls and context switches of the cost table.
+      printf '%s\n' "${RUN[@]}" "${BENCH[@]}" linux-perf
       ;;
     ci) printf '%s\n' "${RUN[@]}" "${TEST[@]}" "${PACKAGE[@]}" libbenchmark-dev "${CI[@]}" ;;
     *) return 1 ;;
@@ -80,6 +79,7 @@ present() {
     file) hasCommand file ;;
     systemd) hasCommand systemd-analyze ;;
     wrk) hasCommand wrk ;;
+    nghttp2-client) hasCommand h2load ;;
     nginx-light) hasCommand nginx ;;
     h2o) hasCommand h2o ;;
     lighttpd) hasCommand lighttpd ;;

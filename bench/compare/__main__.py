@@ -1,6 +1,7 @@
 """Drives the service and two sets of nginx, h2o and lighttpd (as fast as they go, and with the
 service's duties) with the same workloads on the same files, in rounds; one table. Beside them,
-in the rows those duties weigh on, the service built without them (a measurement build).
+in the boot-query rows, the service built with install-once on. The servers run on cores of
+their own and every load client on the others.
 
 Started by ../compare_servers.sh (`make bench`), which builds the binary and the rack client
 first. Standard library only. Subcommands: `run` (the whole comparison), `free-port`,
@@ -13,23 +14,24 @@ import datetime
 import os
 import resource
 import signal
+import statistics
 import subprocess
 import sys
 import tempfile
 
-from cost import COST_ROWS, CostWatch
+from cost import COST_RATE, COST_ROWS, CostWatch
 from fixtures import makeFixtures, warmPageCache
 from http_exchange import fetchStatus
-from load_rows import WRK_SCRIPT, loadRows, runWrk
+from load_rows import WRK_SCRIPT, loadRows, runH2load, runLoad, runWrk
 from metrics_rows import metricsRows
 from pipeline_row import pipelineRow
 from rack_row import rackBoot, writeRackPlan
 from report import formatValue, reportText
-from servers import DUTIES, FAST, WITHOUT_DUTIES, Server, freePort, peerSets
+from servers import DUTIES, FAST, INSTALL_ONCE, Server, freePort, peerSets
 from stalled_rows import STALLED_ROWS, stalledRow
 from waiting_rows import probeLatency, waitingRows
-from workload import (HOLDING_PEERS, PERF, RACK_SIZES, ROUNDS, ROW_FILTER, roundOrder,
-                      wanted)
+from workload import (CLIENT_BOUND_GAIN, CLIENT_CPUS, HOLDING_PEERS, RACK_SIZES, ROUNDS,
+                      ROW_FILTER, roundOrder, wanted)
 
 
 def stopOnSignal(signum, frame):
@@ -49,49 +51,94 @@ def add(results, key, name, value):
 
 def comparedNames(servers):
     """Both sets of peers and the service: the servers of every row."""
-    return [name for name in servers if name != WITHOUT_DUTIES]
+    return [name for name in servers if name != INSTALL_ONCE]
 
 
 def loadNames(servers, row):
-    """A load row's servers: the compared ones, and the service built without duties in the rows
-    its duties weigh on."""
-    extra = [WITHOUT_DUTIES] if row.duties and WITHOUT_DUTIES in servers else []
+    """A load row's servers: the compared ones, and the service with install-once on in the
+    boot-query rows."""
+    extra = [INSTALL_ONCE] if row.boot and INSTALL_ONCE in servers else []
     return comparedNames(servers) + extra
 
 
-def measureLoadRows(servers, tmp, pidsFile, results, marks):
-    for row in loadRows():
+def measureOnce(server, row, tmp, pidsFile, servers, args, watched):
+    """One measurement of `row` against `server`: values, errors, and the server's cost when
+    `watched`."""
+    watch = CostWatch(server, tmp) if watched else None
+    try:
+        if watch:
+            recordPids(servers, pidsFile, watch.pid())
+        if row.key.startswith("cost-"):
+            values, errors = runH2load(server.port, row, tmp, rate=COST_RATE)
+        else:
+            values, errors = runLoad(server.port, row, tmp, downloadClient=args.download_client)
+    finally:
+        cost = watch and watch.stop()
+        if watch:
+            recordPids(servers, pidsFile)
+    return values, errors, cost
+
+
+def addCost(results, key, name, values, cost):
+    requests = max(values["requests"], 1)
+    cost["cpu-us"] = cost["cpu-s"] * 1e6
+    for figure in ("syscalls", "cpu-us", "switches"):
+        total = cost[figure]
+        add(results, (key, "cost " + figure), name, None if total is None else total / requests)
+    if values["bytes"]:
+        add(results, (key, "cost cpu-ms-per-gb"), name, cost["cpu-s"] * 1e3 / (values["bytes"] / 1e9))
+
+
+def measureRow(row, servers, tmp, args, results, marks):
+    watched = row.key.startswith("cost-") or row.client == "download"
+    for roundNo in range(ROUNDS):
+        for name in roundOrder(loadNames(servers, row), roundNo):
+            server = servers[name]
+            status = fetchStatus(server.port, row.path, "Range: bytes=0-0\r\n")
+            values, errors, cost = measureOnce(server, row, tmp, args.pids_file, servers, args,
+                                               watched)
+            if status is None or not 200 <= status < 400:
+                errors["check"] = status
+            for metric in row.metrics + ("client cores",):
+                add(results, (row.key, metric), name, values[metric])
+            if cost:
+                addCost(results, row.key, name, values, cost)
+            if errors:
+                marks.setdefault(row.key, {}).setdefault(name, []).append(errors)
+            print(f"{row.key:>28} round {roundNo + 1} {name:>24}: "
+                  + ", ".join(f"{formatValue(values[m])} {m}" for m in row.metrics)
+                  + f", client {values['client cores']:.2f} cores"
+                  + (f"  ERRORS {errors}" if errors else ""), flush=True)
+
+
+def checkClient(row, servers, tmp, args, results):
+    """The best peer's row once more with twice the client threads: the gain, kept under
+    (row.key, "client gain"). Rows whose client cannot have more threads are not checked."""
+    metric = row.metrics[0]
+    if row.client == "download" or row.clientThreads(2) == row.clientThreads():
+        return
+    cells = results.get((row.key, metric), {})
+    peers = [n for n in comparedNames(servers) if n != "service" and cells.get(n)]
+    if not peers:
+        return
+    median = {n: statistics.median(v for v in cells[n] if v is not None) for n in peers}
+    best = max(peers, key=median.get)
+    runner = runH2load if row.client == "h2load" else runWrk
+    values, _ = runner(servers[best].port, row, tmp, 2)
+    gain = values[metric] / median[best] - 1
+    results[(row.key, "client gain")] = {best: [gain]}
+    print(f"{row.key:>28} check {best:>24}: twice the client threads, {values[metric]:.0f} "
+          f"{metric} ({gain * 100:+.1f} %)" + (" CLIENT-BOUND" if gain > CLIENT_BOUND_GAIN else ""),
+          flush=True)
+
+
+def measureLoadRows(servers, tmp, args, results, marks):
+    for row in loadRows() + COST_ROWS:
         if not wanted(row.key):
             continue
-        for roundNo in range(ROUNDS):
-            for name in roundOrder(loadNames(servers, row), roundNo):
-                server = servers[name]
-                status = fetchStatus(server.port, row.path, "Range: bytes=0-0\r\n")
-                watch = CostWatch(server, tmp) if PERF and row.key in COST_ROWS else None
-                try:
-                    if watch:
-                        recordPids(servers, pidsFile, watch.pid())
-                    values, errors = runWrk(server.port, row, tmp)
-                finally:
-                    cost = watch and watch.stop()
-                    if watch:
-                        recordPids(servers, pidsFile)
-                if status is None or not 200 <= status < 400:
-                    errors["check"] = status
-                for metric in row.metrics:
-                    add(results, (row.key, metric), name, values[metric])
-                if cost:
-                    requests = max(values["requests"], 1)
-                    cost["cpu-us"] = cost.pop("cpu-s") * 1e6
-                    for figure, total in cost.items():
-                        add(results, (row.key, "cost " + figure), name,
-                            None if total is None else total / requests)
-                    add(results, (row.key, "cost wrk-cores"), name, values["wrk cores"])
-                if errors:
-                    marks.setdefault(row.key, {}).setdefault(name, []).append(errors)
-                print(f"{row.key:>20} round {roundNo + 1} {name:>15}: "
-                      + ", ".join(f"{formatValue(values[m])} {m}" for m in row.metrics)
-                      + (f"  ERRORS {errors}" if errors else ""), flush=True)
+        measureRow(row, servers, tmp, args, results, marks)
+        if not row.key.startswith("cost-"):
+            checkClient(row, servers, tmp, args, results)
 
 
 def measureMetrics(plain, counted, metricsPort, tmp, results, marks):
@@ -170,7 +217,7 @@ def measureMetricsPair(servers, args, tmp, serviceLog, results, marks):
 def measureAll(servers, sets, args, tmp, serviceLog, found):
     """Every wanted row, in the order of the table's groups; `found` = (results, marks, notes)."""
     results, marks, notes = found
-    measureLoadRows(servers, tmp, args.pids_file, results, marks)
+    measureLoadRows(servers, tmp, args, results, marks)
     if wanted("metrics"):
         measureMetricsPair(servers, args, tmp, serviceLog, results, marks)
     probe = [sys.executable, os.path.dirname(os.path.abspath(__file__)), "probe-latency"]
@@ -195,6 +242,9 @@ def measureAll(servers, sets, args, tmp, serviceLog, found):
 
 def run(args):
     signal.signal(signal.SIGTERM, stopOnSignal)
+    # Every load client, held connection and probe runs from here or its children: all on the
+    # clients' cores (the servers are started on theirs).
+    os.sched_setaffinity(0, CLIENT_CPUS)
     _, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
     makeFixtures(args.fixtures)
@@ -212,9 +262,9 @@ def run(args):
     servers = {name: server for byName in peers.values() for name, server in byName.items()}
     servers["service"] = Server("service", [args.binary], args.port, serviceLog)
     # Started only when a row it runs in is wanted; it logs to the service's log.
-    if any(row.duties and wanted(row.key) for row in loadRows()):
-        servers[WITHOUT_DUTIES] = Server(WITHOUT_DUTIES, [args.no_duties_binary],
-                                         args.no_duties_port, serviceLog)
+    if any(row.boot and wanted(row.key) for row in loadRows()):
+        servers[INSTALL_ONCE] = Server(INSTALL_ONCE, [args.install_once_binary],
+                                       args.install_once_port, serviceLog)
     results, marks, notes = {}, {}, {}
     try:
         for server in servers.values():
@@ -260,10 +310,10 @@ def main():
     p.add_argument("count", type=int)
     p.add_argument("interval", type=float)
     p = sub.add_parser("run")
-    for name in ("binary", "metrics-binary", "no-duties-binary", "rack-client", "fixtures", "work",
-                 "pids-file", "results"):
+    for name in ("binary", "metrics-binary", "install-once-binary", "rack-client",
+                 "download-client", "fixtures", "work", "pids-file", "results"):
         p.add_argument("--" + name, required=True)
-    for name in ("port", "metrics-binary-port", "metrics-port", "no-duties-port"):
+    for name in ("port", "metrics-binary-port", "metrics-port", "install-once-port"):
         p.add_argument("--" + name, type=int, required=True)
     args = parser.parse_args()
     if args.command == "free-port":

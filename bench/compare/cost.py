@@ -1,6 +1,8 @@
-"""What a server's processes spend over one load measurement (BENCH_PERF=1): system calls, CPU
-time and context switches, counted by `perf stat` attached to them. When perf cannot trace, CPU
-time alone from /proc (user + system time) and the other two stay blank."""
+"""What a server's processes spend over one load measurement: system calls, CPU time and context
+switches, counted by `perf stat` attached to them. When perf cannot trace, CPU time alone from
+/proc (user + system time) and the other two stay blank. The request rows of the cost table run
+every server at the same offered load (h2load's fixed rate per connection), so each does the
+same work; CPU per GB comes from the download rows with the client reading 1 MiB a call."""
 
 import functools
 import os
@@ -10,7 +12,19 @@ import time
 
 from servers import cpuSeconds
 
-COST_ROWS = ("boot-16", "small-16")
+from load_rows import LoadRow, smallPaths
+from workload import BOOT_PATH
+
+# Requests a second asked of every server in the cost rows: 16 connections at this rate each,
+# well below what any of them answers at most.
+COST_RATE = 2500
+COST_CONNECTIONS = 16
+COST_ROWS = [
+    LoadRow("cost-boot", f"boot query at {COST_CONNECTIONS * COST_RATE:,} req/s", BOOT_PATH,
+            COST_CONNECTIONS, ("req/s",), client="h2load"),
+    LoadRow("cost-small", f"4 KiB files at {COST_CONNECTIONS * COST_RATE:,} req/s",
+            smallPaths()[0], COST_CONNECTIONS, ("req/s",), paths=smallPaths(), client="h2load"),
+]
 # (key, label): counts per request in the table
 COST_FIGURES = [("syscalls", "system calls"), ("cpu-us", "CPU µs"),
                 ("switches", "context switches")]

@@ -11,11 +11,11 @@ from load_rows import loadRows
 from metrics_rows import METRICS_ROWS
 from pipeline_row import PIPELINE_ROWS
 from rack_row import RACK_ROWS
-from servers import WITHOUT_DUTIES
+from servers import INSTALL_ONCE
 from stalled_rows import STALLED_ROWS
-from workload import (CORES, HOLDING_PEERS, IDLE_CONNECTIONS, ROUNDS, SECONDS,
-                      SLOW_BYTE_INTERVAL, SLOW_CLIENTS, SLOW_SECONDS, UNFINISHED_CLIENTS,
-                      roundOrder)
+from workload import (CLIENT_BOUND_GAIN, CLIENT_CPUS, HOLDING_PEERS, IDLE_CONNECTIONS, ROUNDS,
+                      SECONDS, SERVER_CPUS, SLOW_BYTE_INTERVAL, SLOW_CLIENTS, SLOW_SECONDS,
+                      UNFINISHED_CLIENTS, cpuText, roundOrder)
 
 
 # The rows measured outside the peers' loop: key, label, unit, whether higher is better
@@ -68,8 +68,23 @@ def spreadText(values):
     return f" ({formatValue(low)}–{formatValue(high)})"
 
 
+def clientText(results, key):
+    """The client's own CPU beside the best peer, and what twice its threads gave that peer."""
+    gain = results.get((key, "client gain"))
+    cores = medians(results.get((key, "client cores"), {}))
+    if not cores:
+        return ""
+    if not gain:
+        best = max((n for n in cores if cores[n] is not None), key=cores.get, default=None)
+        return f"{cores[best]:.1f} (most)" if best else ""
+    (best, (value,)), = gain.items()
+    bound = " **client-bound**" if value > CLIENT_BOUND_GAIN else ""
+    return f"{cores.get(best) or 0:.1f}; 2× threads {value * 100:+.0f} %{bound}"
+
+
 def tableLines(results, marks):
-    """(label, unit, higher is better, figures per server, mark per server) per table line."""
+    """(label, unit, higher is better, figures per server, mark per server, client) per table
+    line."""
     lines = []
     for row in loadRows():
         for metric in row.metrics:
@@ -77,39 +92,39 @@ def tableLines(results, marks):
             if cells:
                 label = row.label if metric != "p99 ms" else "  same, p99 latency"
                 flagged = {name: " ⚠" for name in marks.get(row.key, {})}
+                client = clientText(results, row.key) if metric != "p99 ms" else ""
                 lines.append((label, metric.split()[-1], metric != "p99 ms", figures(cells),
-                              flagged))
+                              flagged, client))
     for key, label, unit, higher in OTHER_ROWS:
         cells = results.get((key, None))
         if cells:
             flagged = {name: " ⚠" for name in marks.get(key, {})}
-            lines.append((label, unit, higher, figures(cells), flagged))
+            lines.append((label, unit, higher, figures(cells), flagged, ""))
     return lines
 
 
 def costText(results, servers):
-    """The per-request cost table of BENCH_PERF=1, and wrk's own CPU beside the fastest server."""
+    """The cost table: per request at the same offered load, and CPU per GB sent."""
     lines = ["| workload | per request | " + " | ".join(servers) + " |",
              "|---|---|" + "---|" * len(servers)]
-    fastest = []
-    for row in loadRows():
-        if row.key not in COST_ROWS or (row.key, "cost cpu-us") not in results:
+    for row in COST_ROWS:
+        if (row.key, "cost cpu-us") not in results:
             continue
         for n, (figure, unit) in enumerate(COST_FIGURES):
             cells = medians(results.get((row.key, "cost " + figure), {}))
             lines.append(f"| {row.label if n == 0 else ''} | {unit} | "
                          + " | ".join(formatValue(cells.get(s)) for s in servers) + " |")
-        rates = medians(results[(row.key, "req/s")])
-        best = max((s for s in servers if rates.get(s) is not None), key=rates.get)
-        cores = medians(results[(row.key, "cost wrk-cores")])[best]
-        fastest.append(f"- {row.label}: beside {best} ({formatValue(rates[best])} req/s) wrk kept "
-                       f"{cores:.2f} of {CORES} cores busy itself")
+    for row in loadRows():
+        cells = results.get((row.key, "cost cpu-ms-per-gb"))
+        if cells:
+            cells = medians(cells)
+            lines.append(f"| {row.label} | CPU ms per GB sent | "
+                         + " | ".join(formatValue(cells.get(s)) for s in servers) + " |")
     if len(lines) == 2:
         return ""
-    return ("\nCost per request (BENCH_PERF=1; `perf stat` on each server's processes over the "
-            "measurement, CPU time from /proc where perf cannot trace):\n\n" + "\n".join(lines)
-            + "\n\nwrk's own CPU time beside the fastest server (is the load tool the limit?):\n"
-            + "\n".join(fastest) + "\n")
+    return ("\nCost (`perf stat` on each server's processes over the measurement, CPU time from "
+            "/proc where perf cannot trace; the request rows at the same offered load for every "
+            "server, h2load at a fixed rate per connection):\n\n" + "\n".join(lines) + "\n")
 
 
 def ratioText(cells, peers, higher, name="service"):
@@ -122,30 +137,31 @@ def ratioText(cells, peers, higher, name="service"):
 
 
 def shownServers(sets, results):
-    """The table's server columns: both sets, the service, and the service built without duties
-    when it ran in any row."""
+    """The table's server columns: both sets, the service, and the service with install-once
+    on when it ran in any row."""
     servers = [name for peers in sets.values() for name in peers] + ["service"]
-    ran = any(WITHOUT_DUTIES in cells for cells in results.values())
-    return servers + ([WITHOUT_DUTIES] if ran else [])
+    ran = any(INSTALL_ONCE in cells for cells in results.values())
+    return servers + ([INSTALL_ONCE] if ran else [])
 
 
 def renderTable(lines, sets, servers):
     # The ratios of each build of the service shown; only peers are ever the best of a set.
     builds = [("service", "service")]
-    if WITHOUT_DUTIES in servers:
-        builds.append((WITHOUT_DUTIES, "without duties"))
+    if INSTALL_ONCE in servers:
+        builds.append((INSTALL_ONCE, "install-once"))
     out = ["| workload | unit | " + " | ".join(servers) + " | "
            + " | ".join(f"{short} / best {label}" for _, short in builds for label in sets)
-           + " |",
-           "|---|---|" + "---|" * (len(servers) + len(builds) * len(sets))]
-    for label, unit, higher, found, marks in lines:
+           + " | client cores |",
+           "|---|---|" + "---|" * (len(servers) + len(builds) * len(sets) + 1)]
+    for label, unit, higher, found, marks, client in lines:
         middle = {n: statistics.median(v) if v else None for n, v in found.items()}
         shown = [formatValue(middle.get(s)) + marks.get(s, "") + spreadText(found.get(s, []))
                  for s in servers]
         ratios = [ratioText(middle, peers, higher, name) for name, _ in builds
                   for peers in sets.values()]
         arrow = "↑" if higher else "↓"
-        out.append(f"| {label} | {unit} {arrow} | " + " | ".join(shown + ratios) + " |")
+        out.append(f"| {label} | {unit} {arrow} | " + " | ".join(shown + ratios + [client])
+                   + " |")
     return "\n".join(out)
 
 
@@ -158,7 +174,8 @@ def machineText():
                 break
     with open("/proc/meminfo") as f:
         memory = int(f.readline().split()[1]) // 1024 // 1024
-    return f"{CORES} cores ({model}), {memory} GiB RAM, Linux {platform.release()}"
+    return (f"{os.cpu_count()} cores ({model}), {memory} GiB RAM, Linux {platform.release()}; "
+            f"servers on cores {cpuText(SERVER_CPUS)}, load clients on {cpuText(CLIENT_CPUS)}")
 
 
 def versionText():
@@ -176,7 +193,8 @@ def versionText():
     if changed:
         commit += " with local changes"
     return (f"service sources at {commit}; {first(['nginx', '-v'])}; "
-            f"{first(['h2o', '--version'])}; {first(['lighttpd', '-v'])}; {first(['wrk', '-v'])}")
+            f"{first(['h2o', '--version'])}; {first(['lighttpd', '-v'])}; {first(['wrk', '-v'])}; "
+            f"{first(['h2load', '--version'])}")
 
 
 def roundsText(servers):
@@ -184,24 +202,21 @@ def roundsText(servers):
                      for n in range(ROUNDS))
 
 
-def withoutDutiesText(servers):
-    """What the service without duties is, and its rounds' order, when it ran."""
-    if WITHOUT_DUTIES not in servers:
+def installOnceText(servers):
+    """What the service with install-once on is, when it ran."""
+    if INSTALL_ONCE not in servers:
         return ""
     return f"""
-"{WITHOUT_DUTIES}": the service built with BENCH_WITHOUT_DUTIES=ON, for measuring only: each
-kickstart lookup remembered for the process's life, no log lines for boot queries, a kept file
-trusted for a second without a fresh stat. It is no peer: the best of each set is a peer's, and
-its own ratios to them have columns of their own ("without duties / best ..."). It runs in the
-rows those duties weigh on (boot query, 4 KiB files, new connection per request), in this order
-each round:
-{roundsText(servers)}
+"{INSTALL_ONCE}": the service built with INSTALL_STATE_DIR set to a temporary folder, so each
+boot query for a machine with a kickstart also looks for its record file there. It is no peer:
+its own ratios have columns of their own ("install-once / best ..."). It runs in the boot-query
+rows, last in the order above turned the same way.
 """
 
 
 def reportText(started, loadBefore, sets, results, marks, notes):
     servers = shownServers(sets, results)
-    compared = [name for name in servers if name != WITHOUT_DUTIES]
+    compared = [name for name in servers if name != INSTALL_ONCE]
     table = renderTable(tableLines(results, marks), sets, servers)
     setsText = "; ".join(f'"{label}" ({", ".join(peers)})' for label, peers in sets.items())
     text = f"""# Server comparison, {started:%Y-%m-%d %H:%M}
@@ -216,10 +231,14 @@ Each cell is the median of {ROUNDS} rounds, in brackets their spread ((highest -
 {SLOW_SECONDS / SLOW_BYTE_INTERVAL:.0f} bytes sent by each). The servers of a row run in turn, in
 this order each round (rows run against fewer servers turn their own list the same way):
 {roundsText(compared)}
-{withoutDutiesText(servers)}
+{installOnceText(servers)}
 The waiting and stalled-client rows ran against BENCH_HOLDING_PEERS={HOLDING_PEERS} and the
 service. ↑ higher is better, ↓ lower is better; the "service / best ..." columns divide the
-service's median by the best median of each set of peers. MB = 10^6 bytes, KB = 1024 bytes.
+service's median by the best median of each set of peers. "client cores": the load client's own
+CPU beside the best peer (cores kept busy), and what twice the client's threads gave that peer
+once more; a row where that gained more than {CLIENT_BOUND_GAIN * 100:.0f} % is client-bound and
+not to be judged. Every peer has as many workers or threads as the service has loops
+({len(SERVER_CPUS)}). MB = 10^6 bytes, KB = 1024 bytes.
 
 {table}
 {costText(results, servers)}"""

@@ -8,7 +8,7 @@ import subprocess
 import time
 
 from http_exchange import fetchStatus
-from workload import BOOT_PATH, CORES
+from workload import BOOT_PATH, SERVER_CPUS, SERVER_THREADS, cpuText
 
 
 def freePort(preferred=0):
@@ -78,8 +78,12 @@ class Server:
         self.process = None
 
     def start(self):
+        # On the servers' cores (taskset runs the server in its own place, same pid), in a
+        # session of its own, so that stopping it signals its whole group: lighttpd's workers
+        # too.
         with open(self.log, "ab") as log:
-            self.process = subprocess.Popen(self.command, stdin=subprocess.DEVNULL,
+            self.process = subprocess.Popen(["taskset", "-c", cpuText(SERVER_CPUS)]
+                                            + self.command, stdin=subprocess.DEVNULL,
                                             stdout=log, stderr=log, start_new_session=True)
         deadline = time.monotonic() + 15
         while time.monotonic() < deadline:
@@ -93,12 +97,16 @@ class Server:
     def stop(self):
         if self.process is None or self.process.poll() is not None:
             return
-        self.process.terminate()
-        try:
-            self.process.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            os.killpg(self.process.pid, signal.SIGKILL)
-            self.process.wait(timeout=10)
+        for sig in (signal.SIGTERM, signal.SIGKILL):
+            try:
+                os.killpg(self.process.pid, sig)
+                self.process.wait(timeout=10)
+                return
+            except ProcessLookupError:
+                self.process.wait(timeout=10)
+                return
+            except subprocess.TimeoutExpired:
+                continue
 
     def running(self):
         return self.process is not None and self.process.poll() is None
@@ -130,11 +138,12 @@ class Server:
 # no open-file cache unless configured, and none is; h2o runs as it comes).
 FAST, DUTIES = "as fast as they go", "same duties"
 DUTIES_SUFFIX = "+duties"
-# The service built with BENCH_WITHOUT_DUTIES=ON, a measurement build: no peer, so never the best
-# of a set, but its ratios print beside the service's, in the rows the duties weigh on.
-WITHOUT_DUTIES = "service without duties"
+# The service built with install-once on (INSTALL_STATE_DIR set: each boot query for a machine
+# with a kickstart also looks for its record file): no peer, so never the best of a set, but its
+# ratios print beside the service's in the boot-query rows.
+INSTALL_ONCE = "service, install-once on"
 
-# Workers = cores, listings on, and time-outs of an hour, so that they hold idle and slow
+# Workers = the servers' cores (as the service's loops), listings on, and time-outs of an hour, so that they hold idle and slow
 # connections the way the service (which has none) does.
 NGINX_CONF = """{nginxUser}worker_processes {cores};
 daemon off;
@@ -186,9 +195,8 @@ error-log: {prefix}/error.log
 """
 
 
-# lighttpd: `server.max-worker` forks that many worker processes beside the master (which then
-# signals its whole process group on stop: it runs in a session of its own, as every server
-# here). Descriptors and connections per process follow the limit this process runs with
+# lighttpd: `server.max-worker` forks that many worker processes beside the master (stopping
+# it signals its whole process group: it runs in a session of its own, as every server here). Descriptors and connections per process follow the limit this process runs with
 # (lighttpd wants at most half its descriptors as connections). Requests per keep-alive
 # connection are a 16-bit setting: 65535 is its highest. Started as root without
 # `server.username`, it stays root. Its network back-end is sendfile (Linux's default, named).
@@ -238,7 +246,7 @@ def peerServer(tmp, kind, template, fixtures, command, duties):
         # reach the fixtures (a checkout under /root, say); the service runs as the caller too.
         root = os.geteuid() == 0
         files = resource.getrlimit(resource.RLIMIT_NOFILE)[0]
-        f.write(template.format(prefix=prefix, port=port, fixtures=fixtures, cores=CORES,
+        f.write(template.format(prefix=prefix, port=port, fixtures=fixtures, cores=SERVER_THREADS,
                                 files=files, connections=files // 2,
                                 nginxUser="user root;\n" if root else "",
                                 h2oUser="user: root\n" if root else "", **fields))

@@ -24,20 +24,47 @@ PIPELINE_DEPTH = 2000
 PIPELINE_PROBES = 150
 RACK_REPO_FILES = 20
 MIB = 1 << 20
-CORES = len(os.sched_getaffinity(0))
+
+
+def cpuList(text):
+    """CPU numbers of a taskset-style list ("0-6,9")."""
+    cpus = []
+    for part in text.split(","):
+        first, _, last = part.partition("-")
+        cpus += range(int(first), int(last or first) + 1)
+    return cpus
+
+
+# The servers run on cores of their own and the load clients on the others, as on a network
+# (BENCH_SERVER_CPUS, BENCH_CLIENT_CPUS: taskset lists; default the first half of the cores this
+# runs on for the servers, the rest for the clients). Every server gets as many threads as it
+# has cores: the service a loop each, nginx and lighttpd a worker each, h2o a thread each.
+_ALL_CPUS = sorted(os.sched_getaffinity(0))
+SERVER_CPUS = cpuList(os.environ.get("BENCH_SERVER_CPUS", "")) if os.environ.get(
+    "BENCH_SERVER_CPUS") else _ALL_CPUS[:max(1, len(_ALL_CPUS) // 2)]
+CLIENT_CPUS = cpuList(os.environ.get("BENCH_CLIENT_CPUS", "")) if os.environ.get(
+    "BENCH_CLIENT_CPUS") else [c for c in _ALL_CPUS if c not in SERVER_CPUS] or _ALL_CPUS
+SERVER_THREADS = len(SERVER_CPUS)
+CLIENT_THREADS = len(CLIENT_CPUS)
+# A row where the best peer gains more than this with twice the client threads was measured
+# against the client's limit: it is marked and not judged.
+CLIENT_BOUND_GAIN = 0.05
 
 SECONDS = float(os.environ.get("BENCH_SECONDS", "4"))
 SLOW_SECONDS = float(os.environ.get("BENCH_SLOW_SECONDS", "10"))
 ROW_FILTER = os.environ.get("BENCH_ROWS", "")
 ROW_PARTS = [part for part in ROW_FILTER.split(",") if part]
-PERF = os.environ.get("BENCH_PERF") == "1"
 # Each row runs its servers in turn, ROUNDS times over, in an order changed from round to round.
 ROUNDS = max(1, int(os.environ.get("BENCH_ROUNDS", "3")))
 # Rack sizes: one row pair per number of machines booting at once ("100,1000" for both).
-RACK_SIZES = [int(n) for n in os.environ.get("BENCH_RACK_MACHINES", "100").split(",") if n]
+RACK_SIZES = [int(n) for n in os.environ.get("BENCH_RACK_MACHINES", "100,1000").split(",") if n]
 # Which peers the rows that hold thousands of connections on restarted servers (waiting and
 # stalled) run against: "fast", "duties" or "all" (see bench/README.md).
 HOLDING_PEERS = os.environ.get("BENCH_HOLDING_PEERS", "fast")
+
+
+def cpuText(cpus):
+    return ",".join(str(c) for c in cpus)
 
 
 def rackMacs(machines):

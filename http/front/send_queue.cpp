@@ -16,26 +16,23 @@
 #include "base/spare_buffers.h"
 
 namespace {
-// The most of a file read and sent in one go. Several downloads at once ran fastest with 256 KiB
-// (1 MiB re-reads more after short sends; 64 KiB makes four times the calls while every core is
-// busy). One download alone ran 6 % faster with 64 KiB, over alternated rounds on loopback.
+// What a download sends a turn, in one sendfile call (see sendFileRange). Over loopback with
+// servers and clients on cores of their own, 16 downloads ran 1.8 times as fast sending one
+// 256 KiB slice a turn as filling the socket in pieces of up to 2 MiB, and one download alone
+// no slower; 128 KiB to 1 MiB slices ran alike for one. Also the slice a file that cannot be
+// spliced is read and sent in.
 constexpr int64_t kFileSlice = 256 * 1024;
-constexpr int64_t kAloneSlice = 64 * 1024;
 // Small pieces are joined to the one before, so a head and its body leave in one send.
 constexpr size_t kJoinBelow = 4096;
-// Beyond this many downloads at once, file ranges are spliced to the socket, a slice per turn
-// (see sendFileRange). Measured on loopback: 1 and 16 downloads ran fastest read and sent, 100
-// at once (a rack booting) finished sooner spliced.
-constexpr size_t kManyDownloads = 32;
 // Out of descriptors, a file range is read this much at a time, its sender waiting for the
 // client in between.
 constexpr int64_t kReadPiece = 65536;
 
 std::atomic<size_t> downloads{0};
 
-// A thread's scratch area for file slices, mapped at its first use. While downloads are spliced
-// no slice passes through it, and its pages go back to the system: a thread serving a rack, or
-// a thousand clients that do not read, holds none of it.
+// A thread's scratch area for the slices of files that cannot be spliced, mapped at its first
+// use. While downloads are spliced no slice passes through it, and its pages go back to the
+// system: a thread serving a rack, or a thousand clients that do not read, holds none of it.
 class SliceScratch {
  public:
   ~SliceScratch() {
@@ -304,28 +301,26 @@ SendQueue::Outcome SendQueue::sendBytes(int socketFd) {
   return bytesSent(CallBatch::sendNow(send));
 }
 
-// A few downloads at once run fastest when a slice is read into a scratch area of the thread
-// and sent from there: on a VM's loopback a third faster than sendfile, for one download and
-// for sixteen. Many at once (a rack booting) make the cores the limit, and splicing, which
-// copies each byte once rather than twice, finishes them sooner. Then each download sends one
-// slice a turn instead of filling its socket: the loop's other connections (a boot query among
-// a rack's downloads) wait for a slice of each, and a thousand machines were done 12 % sooner.
-// Either way what the socket does not take stays in the file, so a client that reads slowly
-// holds no buffer.
+// File ranges are spliced to the socket: sendfile hands the page cache to the socket, where
+// reading and sending would copy every byte twice through the CPU. The head ahead of a range
+// went with MSG_MORE (gatherBytes), so it leaves in the same flight as the range's first bytes.
+// Each download sends one slice a turn, however much its socket would take, so the loop's other
+// connections (a boot query among a rack's downloads) wait for a slice of each. What the socket
+// does not take stays in the file, so a client that reads slowly holds no buffer.
 SendQueue::Outcome SendQueue::sendFileRange(int socketFd, Piece& p) {
   Outcome o;
-  if (!p.copyOnly && downloadsNow() > kManyDownloads) {
+  if (p.copyOnly) {
+    o = copyFileRange(socketFd, p);
+  } else {
     sliceScratch().giveBackPages();
     o = spliceFileRange(socketFd, p);
-  } else {
-    o = copyFileRange(socketFd, p);
   }
   if (o == Outcome::Done) popFront();
   return o;
 }
 
 SendQueue::Outcome SendQueue::spliceFileRange(int socketFd, Piece& p) {
-  while (p.left > 0) {
+  for (;;) {
     off_t offset = p.offset;
     ssize_t n = ::sendfile(socketFd, p.file->get(), &offset,
                            static_cast<size_t>(std::min(p.left, kFileSlice)));
@@ -339,22 +334,20 @@ SendQueue::Outcome SendQueue::spliceFileRange(int socketFd, Piece& p) {
       // EPIPE and resets mean the client has gone; anything else is the file's fault.
       return errno == EPIPE || errno == ECONNRESET ? Outcome::Failed : Outcome::FileEnded;
     }
+    // A file cut shorter than its range: the answer is cut off (its connection closes).
     if (n == 0) return Outcome::FileEnded;
     p.offset += n;
     p.left -= n;
     fileBytesSent_ += static_cast<uint64_t>(n);
-    if (p.left > 0) return Outcome::TurnUsed;
+    return p.left > 0 ? Outcome::TurnUsed : Outcome::Done;
   }
-  return Outcome::Done;
 }
 
 SendQueue::Outcome SendQueue::copyFileRange(int socketFd, Piece& p) {
   char* scratch = sliceScratch().take();
-  // Out of memory: spliced, which needs none, unless the file cannot be.
-  if (!scratch) return p.copyOnly ? Outcome::FileEnded : spliceFileRange(socketFd, p);
-  const int64_t slice = downloadsNow() <= 1 ? kAloneSlice : kFileSlice;
+  if (!scratch) return Outcome::FileEnded;  // out of memory, for a file that cannot be spliced
   while (p.left > 0) {
-    const auto want = static_cast<size_t>(std::min(p.left, slice));
+    const auto want = static_cast<size_t>(std::min(p.left, kFileSlice));
     ssize_t got = ::pread(p.file->get(), scratch, want, p.offset);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return Outcome::FileEnded;

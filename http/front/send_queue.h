@@ -68,7 +68,7 @@ class SendQueue {
   void clear();
 
   // Answers in the whole process with a file range still to send: how many downloads are on
-  // their way at once, which decides how their bytes leave (see sendFileRange).
+  // their way at once.
   static size_t downloadsNow();
 
  private:
@@ -80,6 +80,7 @@ class SendQueue {
     size_t done = 0;
     bool copyOnly = false;  // the file cannot be spliced to a socket: read and send it
     bool moved = false;     // handed over by a handler: not in bytes_
+    bool corked = false;
   };
   static std::vector<std::vector<Piece>>* spareLists();
   // Hands every piece's bytes back to the thread's spares and empties the list.

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -324,9 +325,9 @@ TEST_F(ContentTest, GibibyteSparseFileStreamsWholeAndAsARange) {
   EXPECT_EQ(fieldOf(head, "Content-Range"), "bytes 1073741814-1073741823/1073741824");
 }
 
-// A few downloads at once are read and sent, many at once (a rack booting) spliced: each way
-// every byte of every answer arrives in order, ranges included, and a download stops counting
-// once its connection has gone.
+// A few downloads at once and many (a rack booting), each sending a slice a turn: every byte of
+// every answer arrives in order, ranges included, and a download stops counting once its
+// connection has gone.
 TEST_F(ContentTest, FewAndManyDownloadsAtOnceArriveWhole) {
   // Larger than any send buffer, so with small receive windows every answer is still on its
   // way when the last request goes; no pattern repeats within it.
@@ -360,9 +361,42 @@ TEST_F(ContentTest, FewAndManyDownloadsAtOnceArriveWhole) {
   }
 }
 
+// Data segments that have arrived on a client's connection so far.
+unsigned dataSegmentsIn(int fd) {
+  tcp_info info{};
+  socklen_t size = sizeof info;
+  EXPECT_EQ(::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size), 0);
+  return info.tcpi_data_segs_in;
+}
+
+// A download's head is held back for its file's first bytes: an answer that fits one segment
+// arrives as one, though its head and its body leave by different calls (a separate head would
+// be a segment of its own on a connection without delay). Whole and as a range, on one
+// connection whose first answer has opened the client's receive window beyond the answer.
+TEST_F(ContentTest, AHeadLeavesInTheSameSegmentAsItsFilesFirstBytes) {
+  const std::string body = alphabet(40000);  // sent from the file, not read in with the head
+  tree.file("root/kernel", body);
+  Client client(server.port());
+  client.send("GET /netinstall/kernel HTTP/1.1\r\nHost: x\r\n\r\n");
+  ASSERT_EQ(bodyOf(client.readAnswer()).size(), body.size());
+  const std::pair<const char*, std::string> cases[] = {
+      {"", contentAnswer(200, body, "", "text/plain; charset=utf-8", false)},
+      {"Range: bytes=100-30099\r\n",
+       contentAnswer(206, body.substr(100, 30000), "bytes 100-30099/40000",
+                     "text/plain; charset=utf-8", false)},
+  };
+  for (const auto& [range, want] : cases) {
+    const unsigned before = dataSegmentsIn(client.fd());
+    client.send(std::string("GET /netinstall/kernel HTTP/1.1\r\nHost: x\r\n") + range + "\r\n");
+    std::string got = maskDate(client.readAnswer());
+    got.erase(got.find("Last-Modified: "), got.find("Date: X") - got.find("Last-Modified: "));
+    EXPECT_TRUE(got == want) << range << got.substr(0, got.find("\r\n\r\n"));
+    EXPECT_EQ(dataSegmentsIn(client.fd()) - before, 1u) << range;
+  }
+}
+
 // A range of more than one send slice that ends well before the end of a large file: its bytes
-// leave and not one after them, sent alone and sent while a rack's downloads are on their way
-// (which sends file ranges another way).
+// leave and not one after them, sent alone and sent while a rack's downloads are on their way.
 TEST_F(ContentTest, LargeRangeEndingBeforeTheEndOfTheFileGetsItsBytesAndNoMore) {
   std::string image(4 << 20, '\0');
   for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>((i * 2654435761u) >> 13);

@@ -90,10 +90,10 @@ TEST_F(SendQueueFiles, RangesOfOneFileShareOneCopyThatOutlivesTheCallersDescript
   EXPECT_EQ(sendAll(q), content_.substr(0, 10) + content_.substr(100, 5));
 }
 
-// With a rack's worth of downloads at once, a download sends one slice a turn, however much its
-// socket would take, so the loop's other connections wait for a slice of each. A few downloads
-// fill their sockets, whether read in a lone download's smaller slices or in larger ones.
-TEST_F(SendQueueFiles, AmongManyDownloadsEachTurnSendsOneSlice) {
+// Each turn a download sends one slice, however much its socket would take, alone or among a
+// rack's downloads, so the loop's other connections wait for a slice of each; the bytes arrive
+// whole and in order.
+TEST_F(SendQueueFiles, EveryTurnSendsOneSliceAloneOrAmongMany) {
   constexpr uint64_t kSlice = 256 * 1024;
   std::string big;
   for (uint64_t i = 0; i < 2 * kSlice + 1000; ++i) big.push_back(static_cast<char>('A' + i % 23));
@@ -103,54 +103,39 @@ TEST_F(SendQueueFiles, AmongManyDownloadsEachTurnSendsOneSlice) {
   ASSERT_EQ(::setsockopt(out_.get(), SOL_SOCKET, SO_SNDBUF, &room, sizeof room), 0);
   ASSERT_EQ(::fcntl(out_.get(), F_SETFL, O_NONBLOCK), 0);
 
-  // Turns until the whole file has gone, the socket drained after each; the most one sent.
-  const auto send = [&](SendQueue& q, uint64_t& most) {
+  // Turns until the whole file has gone, the socket drained after each: the most one sent.
+  const auto sendInTurns = [&](SendQueue& q) {
+    EXPECT_EQ(q.takeFileRange(bigFile.get(), 0, static_cast<int64_t>(big.size())),
+              static_cast<int64_t>(big.size()));
     std::string got;
+    uint64_t most = 0;
     int turns = 0;
-    most = 0;
     for (SendQueue::Outcome o = SendQueue::Outcome::TurnUsed; o != SendQueue::Outcome::Done;) {
       const uint64_t before = q.fileBytesSent();
       o = q.sendTo(out_.get());
-      ASSERT_TRUE(o == SendQueue::Outcome::TurnUsed || o == SendQueue::Outcome::Blocked ||
-                  o == SendQueue::Outcome::Done);
+      EXPECT_TRUE(o == SendQueue::Outcome::TurnUsed || o == SendQueue::Outcome::Done);
       most = std::max(most, q.fileBytesSent() - before);
-      ++turns;
-      ASSERT_LT(turns, 100);
+      if (++turns == 100) break;
       char buf[65536];
       ssize_t n;
       while ((n = ::recv(in_.get(), buf, sizeof buf, MSG_DONTWAIT)) > 0)
         got.append(buf, static_cast<size_t>(n));
     }
+    EXPECT_EQ(turns, 3);
     EXPECT_EQ(got, big);
+    return most;
   };
-  const auto bigRange = [&](SendQueue& q) {
-    ASSERT_EQ(q.takeFileRange(bigFile.get(), 0, static_cast<int64_t>(big.size())),
-              static_cast<int64_t>(big.size()));
-  };
-  uint64_t most = 0;
   {
     SendQueue alone;
-    bigRange(alone);
-    send(alone, most);
-    EXPECT_GT(most, kSlice);
-  }
-  {
-    SendQueue other;
-    other.takeFileRange(file_.get(), 0, 10);
-    SendQueue beside;
-    bigRange(beside);
-    send(beside, most);
-    EXPECT_GT(most, kSlice);
+    EXPECT_EQ(sendInTurns(alone), kSlice);
   }
   std::vector<std::unique_ptr<SendQueue>> rack;
   for (int i = 0; i < 40; ++i) {
     rack.push_back(std::make_unique<SendQueue>());
     rack.back()->takeFileRange(file_.get(), 0, 10);
   }
-  SendQueue q;
-  bigRange(q);
-  send(q, most);
-  EXPECT_EQ(most, kSlice);
+  SendQueue among;
+  EXPECT_EQ(sendInTurns(among), kSlice);
 }
 
 // In a child whose every descriptor is taken: the range is read a piece at a time instead.
