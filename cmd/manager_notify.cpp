@@ -2,10 +2,10 @@
 
 #include <systemd/sd-daemon.h>
 
-#include <algorithm>
 #include <cstdlib>
 
 #include "base/amount_text.h"
+#include "cmd/notify_schedule.h"
 #include "http/front/front.h"
 
 namespace {
@@ -64,33 +64,13 @@ std::vector<PulseReading> ManagerLink::pulses() const {
 }
 
 void ManagerLink::run() {
-  using Clock = std::chrono::steady_clock;
-  const bool watched = watchdog_.count() > 0;
-  const auto pingEvery = std::chrono::duration_cast<Clock::duration>(watchdog_ / 2);
-  std::string lastStatus = status_();
-  std::vector<PulseReading> lastPulses = pulses();
-  auto nextStatus = Clock::now() + kStatusEvery;
-  auto nextPing = Clock::now() + pingEvery;
+  NotifySchedule schedule(watchdog_, NotifySchedule::Clock::now(), status_(), pulses());
+  auto readPulses = [this] { return pulses(); };
   std::unique_lock<std::mutex> lock(mutex_);
   while (!stopping_) {
-    const auto until = watched ? std::min(nextStatus, nextPing) : nextStatus;
-    if (stopWanted_.wait_until(lock, until, [this] { return stopping_; })) break;
-    const auto now = Clock::now();
-    if (watched && now >= nextPing) {
-      // Alive since the last look, each loop: a pass finished, or waiting for events now.
-      std::vector<PulseReading> current = pulses();
-      if (allAlive(lastPulses, current)) sd_notify(0, "WATCHDOG=1");
-      lastPulses = std::move(current);
-      // From now, not from the last deadline: pings never come closer than the interval.
-      nextPing = now + pingEvery;
-    }
-    if (now >= nextStatus) {
-      std::string text = status_();
-      if (text != lastStatus) {
-        sd_notify(0, ("STATUS=" + text).c_str());
-        lastStatus = std::move(text);
-      }
-      nextStatus = now + kStatusEvery;
-    }
+    if (stopWanted_.wait_until(lock, schedule.next(), [this] { return stopping_; })) break;
+    for (const std::string& message :
+         schedule.step(NotifySchedule::Clock::now(), readPulses, status_))
+      sd_notify(0, message.c_str());
   }
 }

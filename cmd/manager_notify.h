@@ -30,9 +30,6 @@ bool allAlive(const std::vector<PulseReading>& before, const std::vector<PulseRe
 
 class ManagerLink {
  public:
-  // How often the status line is looked at; it is sent when it changed.
-  static constexpr auto kStatusEvery = std::chrono::seconds(2);
-
   // Null when the process was not started with NOTIFY_SOCKET: then nothing is sent and no
   // thread runs.
   static std::unique_ptr<ManagerLink> fromEnvironment();

@@ -210,6 +210,8 @@ Handler metricsHandler(std::shared_ptr<MetricsPage> page) {
     }
     const std::string text = page->render();
     answer.header().set("Content-Type", "text/plain; version=0.0.4; charset=utf-8");
+    // The install page's policy admits this origin's scripts: no browser may take this for one.
+    answer.header().set("X-Content-Type-Options", "nosniff");
     answer.header().set("Content-Length", std::to_string(text.size()));
     answer.write(text);
   };

@@ -34,6 +34,25 @@ void answerText(Answer& answer, std::string_view type, std::string text) {
   answer.writeMoved(std::move(text));
 }
 
+// The page and the two files it loads. They are sent afresh on every load, as the document is:
+// one that outlived an upgrade in a browser's cache would pair an old script with a new page.
+struct PagePart {
+  std::string_view path;
+  std::string_view type;
+  std::string_view (*text)();
+  bool policy;
+};
+constexpr PagePart kPageParts[] = {
+    {"/", "text/html; charset=utf-8", installPageHtml, true},
+    {"/page.css", "text/css; charset=utf-8", installPageStyle, false},
+    {"/page.js", "text/javascript; charset=utf-8", installPageScript, false},
+};
+const PagePart* pagePart(std::string_view path) {
+  for (const PagePart& part : kPageParts)
+    if (part.path == path) return &part;
+  return nullptr;
+}
+
 prometheus::MetricFamily counterFamily(std::string name, std::string help, uint64_t value) {
   prometheus::MetricFamily family;
   family.name = std::move(name);
@@ -69,17 +88,19 @@ void collectInstallOnce(const BookView& view, std::vector<prometheus::MetricFami
 
 Handler trackingHandler(std::shared_ptr<InstallTracker> tracker, Handler next) {
   return [tracker, next = std::move(next)](Answer& answer, const Request& request) {
-    const bool page = request.sentPath == "/";
-    if (!page && request.sentPath != "/machines") return next(answer, request);
+    const PagePart* part = pagePart(request.sentPath);
+    if (!part && request.sentPath != "/machines") return next(answer, request);
     if (request.method != "GET" && request.method != "HEAD") {
       answer.header().set("Allow", "GET, HEAD");
       answerPlainError(answer, 405, "405 method not allowed");
       return;
     }
-    if (page) {
-      answer.header().set("Content-Security-Policy", std::string(installPagePolicy()));
-      answer.header().set("Referrer-Policy", "no-referrer");
-      answerText(answer, "text/html; charset=utf-8", std::string(installPageHtml()));
+    if (part) {
+      if (part->policy) {
+        answer.header().set("Content-Security-Policy", std::string(installPagePolicy()));
+        answer.header().set("Referrer-Policy", "no-referrer");
+      }
+      answerText(answer, part->type, std::string(part->text()));
       return;
     }
     const BookView view = tracker->view(rowLimit(request.query));

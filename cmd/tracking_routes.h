@@ -1,6 +1,6 @@
 // Install tracking on the operations port: "/" is the page an admin leaves open during a boot
-// storm, "/machines" its JSON (all machines, or the newest `?limit=N`). Other paths go on to
-// `next` (the metrics page).
+// storm, "/page.css" and "/page.js" its style and script, "/machines" its JSON (all machines, or
+// the newest `?limit=N`). Other paths go on to `next` (the metrics page).
 #pragma once
 
 #include <prometheus/metric_family.h>

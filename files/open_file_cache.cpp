@@ -39,9 +39,12 @@ OpenFileCache::~OpenFileCache() {
   while (!order_.empty()) erase(std::prev(order_.end()));
 }
 
-bool OpenFileCache::worthReading(const Entry& entry) const {
-  const auto size = static_cast<size_t>(entry.st.st_size);
-  if (size > limits_.bytesPerFile || shared_.bytes.load() + size > limits_.bytes) return false;
+bool OpenFileCache::beyondBudget(const struct stat& st) const {
+  return shared_.bytes.load() + static_cast<size_t>(st.st_size) > limits_.bytes;
+}
+
+bool OpenFileCache::settled(const Entry& entry) const {
+  if (static_cast<size_t>(entry.st.st_size) > limits_.bytesPerFile) return false;
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
   const timespec& changed = entry.st.st_ctim;
@@ -64,7 +67,7 @@ OpenFileCache::Kept OpenFileCache::find(const std::string& path, struct stat& st
       return {};
     }
     order_.splice(order_.begin(), order_, it->second);
-    if (entry.bytes || !worthReading(entry)) return {entry.file, entry.bytes};
+    if (entry.bytes || !settled(entry)) return {entry.file, entry.bytes};
     file = entry.file;
   }
   auto bytes = bytesOf(file->get(), st);
@@ -74,7 +77,10 @@ OpenFileCache::Kept OpenFileCache::find(const std::string& path, struct stat& st
 }
 
 std::shared_ptr<const std::string> OpenFileCache::bytesOf(int fd, const struct stat& st) {
+  // Bytes another loop keeps (or is about to attach) count in the budget already.
   if (auto kept = shared_.keptBytes(st)) return kept;
+  // Beyond it: no room, or another loop has just counted this file's bytes.
+  if (beyondBudget(st)) return shared_.keptBytes(st);
   // Read without any lock; a change while reading shows in the stat after.
   auto bytes = readWhole(fd, static_cast<size_t>(st.st_size));
   struct stat after;

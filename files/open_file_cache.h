@@ -127,7 +127,10 @@ class OpenFileCache {
     size_t operator()(std::string_view path) const { return std::hash<std::string_view>()(path); }
   };
 
-  bool worthReading(const Entry& entry) const;
+  // Small enough, and its change time lies far enough back.
+  bool settled(const Entry& entry) const;
+  // Whether bytes of a file of `st`'s size, counted anew, would pass the shared budget.
+  bool beyondBudget(const struct stat& st) const;
   // The bytes of the file as `st` shows it, kept by another cache or read now; null when they
   // cannot be kept.
   std::shared_ptr<const std::string> bytesOf(int fd, const struct stat& st);

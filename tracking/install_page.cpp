@@ -1,9 +1,5 @@
 #include "tracking/install_page.h"
 
-#include <string>
-
-#include "base/sha256.h"
-
 namespace {
 constexpr std::string_view kStyle = R"(
 :root { color-scheme: light; --ink: #1d2430; --muted: #6b7585; --line: #e3e7ee;
@@ -282,15 +278,13 @@ document.getElementById("filter").addEventListener("input", () => { if (lastData
 update();
 )";
 
-constexpr std::string_view kBodyStart = R"(<!DOCTYPE html>
+constexpr std::string_view kDocument = R"(<!DOCTYPE html>
 <html lang="en">
 <head>
 <meta charset="utf-8">
 <meta name="viewport" content="width=device-width, initial-scale=1">
 <title>Installs</title>
-<style>)";
-
-constexpr std::string_view kBodyMiddle = R"(</style>
+<link rel="stylesheet" href="/page.css">
 </head>
 <body>
 <header><h1>Installs</h1><span id="updated">loading&hellip;</span><input id="filter" type="search" placeholder="Filter: MAC, address, OS, stage" aria-label="Filter"></header>
@@ -313,30 +307,25 @@ constexpr std::string_view kBodyMiddle = R"(</style>
 <p id="unlinked-note"></p>
 </section>
 </main>
-<script>)";
-
-constexpr std::string_view kBodyEnd = R"(</script>
+<script src="/page.js"></script>
 </body>
 </html>
 )";
-
-std::string hashSource(std::string_view code) {
-  const auto digest = sha256(code);
-  return "'sha256-" + base64(digest.data(), digest.size()) + "'";
-}
 }  // namespace
 
 std::string_view installPageHtml() {
-  static const std::string page = std::string(kBodyStart) + std::string(kStyle) +
-                                  std::string(kBodyMiddle) + std::string(kScript) +
-                                  std::string(kBodyEnd);
-  return page;
+  return kDocument;
+}
+
+std::string_view installPageStyle() {
+  return kStyle;
+}
+
+std::string_view installPageScript() {
+  return kScript;
 }
 
 std::string_view installPagePolicy() {
-  static const std::string policy = "default-src 'none'; script-src " + hashSource(kScript) +
-                                    "; style-src " + hashSource(kStyle) +
-                                    "; connect-src 'self'; img-src 'none'; base-uri 'none'; "
-                                    "form-action 'none'; frame-ancestors 'none'";
-  return policy;
+  return "default-src 'none'; script-src 'self'; style-src 'self'; connect-src 'self'; "
+         "img-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
 }

@@ -298,7 +298,7 @@ void EventLoop::dispatch(Connection* conn, Connection::Next next) {
       logQueue_.writeUpTo(logMark_);
       conn->socket().shutdownWrite();
       conn->loop.inPauses = true;
-      pauses_.emplace_back(std::chrono::steady_clock::now() + kHalfClosePause, conn);
+      pauses_.emplace_back(pauseNow() + kHalfClosePause, conn);
       return;
     case Connection::Next::Held:
       return;  // handled by servePass
@@ -378,7 +378,7 @@ void EventLoop::waitForEvents(int timeoutMs) {
     takeReturned();
   }
   if (connecting) acceptor_->acceptInto(*this);
-  if (!pauses_.empty()) endPauses(std::chrono::steady_clock::now());
+  if (!pauses_.empty()) endPauses(pauseNow());
 }
 
 void EventLoop::note(Connection* conn, uint32_t events) {
@@ -394,21 +394,25 @@ void EventLoop::note(Connection* conn, uint32_t events) {
 }
 
 void EventLoop::takeReturned() {
-  std::vector<Connection*> back;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    back.swap(returned_);
+    takenBack_.swap(returned_);
   }
-  for (Connection* conn : back) {
+  for (Connection* conn : takenBack_) {
     conn->loop.held = false;
     apply(conn->socket(), std::exchange(conn->loop.heldEvents, 0));
     pushReady(conn);
   }
+  takenBack_.clear();
+}
+
+std::chrono::steady_clock::time_point EventLoop::pauseNow() const {
+  return front_ ? front_->pauseNow() : std::chrono::steady_clock::now();
 }
 
 int EventLoop::msUntilNextPause() const {
   if (pauses_.empty()) return -1;
-  auto left = pauses_.front().first - std::chrono::steady_clock::now();
+  auto left = pauses_.front().first - pauseNow();
   auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
   return static_cast<int>(std::max<int64_t>(ms, 0));
 }

@@ -126,6 +126,8 @@ class EventLoop final : public HandlerWatch {
   void takeReturned();
   void endPauses(std::chrono::steady_clock::time_point now);
   int msUntilNextPause() const;
+  // What the pauses after a half-close are timed by: the clock, or a test's (see Front).
+  std::chrono::steady_clock::time_point pauseNow() const;
   void watchWrites(Connection* conn);
   void pushReady(Connection* conn);
   void free(Connection* conn);
@@ -154,6 +156,8 @@ class EventLoop final : public HandlerWatch {
   size_t turnAt_ = 0;
   std::vector<Connection*> ready_;
   std::vector<Connection*> sending_;
+  // Connections given back, taken from returned_ by swapping, so neither list's room is lost.
+  std::vector<Connection*> takenBack_;
   CallBatch calls_{CallBatch::Way::Ring};  // the sends of a round, made together
   std::vector<int> slots_;                 // where each connection's send stands in its batch
   std::deque<std::pair<std::chrono::steady_clock::time_point, Connection*>> pauses_;

@@ -51,6 +51,7 @@ Error Front::open(const FrontOptions& options, std::shared_ptr<Front>& out) {
   const int loops = options.loops > 0 ? options.loops : std::max(1, cores);
   const int spares = options.spares > 0 ? options.spares : kSparesPerLoop * loops;
   front->maxWorkers_ = loops + spares;
+  front->orphans_.reserve(static_cast<size_t>(loops));
   if (options.counting || options.watcherOfLoop)
     front->counts_ = std::make_unique<FrontCounts>(static_cast<size_t>(loops));
   for (int i = 0; i < loops; ++i) {
@@ -153,7 +154,7 @@ EventLoop* Front::awaitLoop() {
     return nullptr;
   }
   EventLoop* loop = orphans_.front();
-  orphans_.pop_front();
+  orphans_.erase(orphans_.begin());
   return loop;
 }
 
@@ -189,6 +190,10 @@ bool Front::takeLoop(EventLoop& loop, uint64_t stamp) {
   if (!loop.takeOver(stamp)) return false;
   handToSpare(loop);
   return true;
+}
+
+std::chrono::steady_clock::time_point Front::pauseNow() const {
+  return rule_ ? rule_->pauseNow() : std::chrono::steady_clock::now();
 }
 
 void Front::handlerStarted(EventLoop& loop, uint64_t stamp) {

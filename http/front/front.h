@@ -37,7 +37,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -110,6 +109,8 @@ class Front : public std::enable_shared_from_this<Front> {
 
   // From the loops.
   void handlerStarted(EventLoop& loop, uint64_t stamp);
+  // The time the pauses after a half-close are measured in: the clock's, or a test's rule's.
+  std::chrono::steady_clock::time_point pauseNow() const;
   void loopFailed(const Error& err);
 
   size_t threadCount() const { return static_cast<size_t>(threads_.load()); }
@@ -164,7 +165,9 @@ class Front : public std::enable_shared_from_this<Front> {
 
   std::mutex spareMutex_;
   std::condition_variable spareWanted_;
-  std::deque<EventLoop*> orphans_;  // loops taken over, waiting for a spare
+  // Loops taken over, waiting for a spare, oldest first: each loop at most once, so the room
+  // reserved for all loops keeps a hand-over free of allocations.
+  std::vector<EventLoop*> orphans_;
   int idleSpares_ = 0;
   int workers_ = 0;  // threads that run loops, idle spares included
   int maxWorkers_ = 0;

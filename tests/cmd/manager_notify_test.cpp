@@ -23,6 +23,8 @@
 
 #include "base/amount_text.h"
 #include "base/descriptor.h"
+#include "base/directory.h"
+#include "cmd/notify_schedule.h"
 #include "support/boot_trees.h"
 #include "support/child_process.h"
 #include "support/listening_port.h"
@@ -71,6 +73,68 @@ TEST(AllAlive, Table) {
       {{idle}, {idle, idle}, false},
   };
   for (const auto& c : cases) EXPECT_EQ(allAlive(c.before, c.now), c.want);
+}
+
+// The schedule stepped at times the test chooses: a watchdog of 1 s, so pings are due every
+// 500 ms, and the status line looked at every 2 s. Each step gives its time from the start, the
+// loops' pulses it would read and the status line, and the messages it should send.
+TEST(NotifySchedule, PingsAtHalfTheIntervalWhileAliveAndSendsAChangedStatus) {
+  const PulseReading busy0{5, false}, busy1{6, false}, idle{5, true};
+  const auto t0 = NotifySchedule::Clock::now();
+  NotifySchedule schedule(std::chrono::microseconds(1'000'000), t0, "s0", {busy0});
+  const struct {
+    int at;  // ms from the start
+    PulseReading pulse;
+    const char* status;
+    std::vector<std::string> want;
+    int next;  // ms from the start
+  } steps[] = {
+      // Woken early: nothing is due yet.
+      {499, busy0, "s0", {}, 500},
+      {500, busy1, "s0", {"WATCHDOG=1"}, 1000},
+      // Held in one pass since the last look: no ping, and the next look an interval on.
+      {1000, busy1, "s0", {}, 1500},
+      {1500, idle, "s0", {"WATCHDOG=1"}, 2000},
+      // The status is looked at too; unchanged, it is not sent.
+      {2000, idle, "s0", {"WATCHDOG=1"}, 2500},
+      {2500, idle, "s1", {"WATCHDOG=1"}, 3000},
+      {4000, idle, "s1", {"WATCHDOG=1", "STATUS=s1"}, 4500},
+      // Late by many intervals (stopped, then continued): each once, the next ones from now.
+      {9000, idle, "s2", {"WATCHDOG=1", "STATUS=s2"}, 9500},
+      {9500, idle, "s2", {"WATCHDOG=1"}, 10000},
+  };
+  for (const auto& s : steps) {
+    const auto at = t0 + milliseconds(s.at);
+    int pulseReads = 0, statusReads = 0;
+    auto due = schedule.step(
+        at,
+        [&] {
+          ++pulseReads;
+          return std::vector<PulseReading>{s.pulse};
+        },
+        [&] {
+          ++statusReads;
+          return std::string(s.status);
+        });
+    EXPECT_EQ(due, s.want) << "at " << s.at;
+    EXPECT_EQ(schedule.next(), t0 + milliseconds(s.next)) << "at " << s.at;
+    // Read only when due: the pulses at a ping, the status every 2 s.
+    EXPECT_EQ(pulseReads, s.at >= 500 ? 1 : 0) << "at " << s.at;
+    EXPECT_EQ(statusReads, s.at == 2000 || s.at == 4000 || s.at == 9000 ? 1 : 0) << "at " << s.at;
+  }
+}
+
+TEST(NotifySchedule, WithoutAWatchdogOnlyTheStatusIsDue) {
+  const auto t0 = NotifySchedule::Clock::now();
+  NotifySchedule schedule(std::chrono::microseconds(0), t0, "s0", {});
+  EXPECT_EQ(schedule.next(), t0 + NotifySchedule::kStatusEvery);
+  auto noPulses = []() -> std::vector<PulseReading> {
+    ADD_FAILURE() << "pulses read without a watchdog";
+    return {};
+  };
+  EXPECT_EQ(schedule.step(t0 + NotifySchedule::kStatusEvery, noPulses, [] { return "s1"; }),
+            std::vector<std::string>{"STATUS=s1"});
+  EXPECT_EQ(schedule.next(), t0 + 2 * NotifySchedule::kStatusEvery);
 }
 
 // Where the service sends its notifications.
@@ -130,12 +194,23 @@ class ManagerSocket {
   Descriptor fd_;
 };
 
-// The state letter of process `pid` ('T' when stopped).
-char processState(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+// The state letter of thread `task` of process `pid` ('T' when stopped).
+char threadState(pid_t pid, const std::string& task) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + task + "/stat");
   std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const size_t close = all.rfind(')');
   return close == std::string::npos || close + 2 >= all.size() ? '?' : all[close + 2];
+}
+
+// Whether every thread of process `pid` is stopped. The process's own state is its first
+// thread's: the others take the stop each as it is next scheduled, and one may still be
+// sending then.
+bool allThreadsStopped(pid_t pid) {
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::vector<DirEntry> threads;
+  if (listDirectory(tasks, threads) || threads.empty()) return false;
+  return std::all_of(threads.begin(), threads.end(),
+                     [&](const DirEntry& t) { return threadState(pid, t.name) == 'T'; });
 }
 
 class ManagerNotifyTest : public ::testing::Test {
@@ -214,34 +289,29 @@ TEST_F(ManagerNotifyTest, StatusLineCountsBootAnswersAndBodyBytes) {
   EXPECT_TRUE(manager_.awaitLine(want, milliseconds(10000))) << want;
 }
 
-TEST_F(ManagerNotifyTest, WatchdogPingsAtHalfTheInterval) {
+// When the pings are due is the schedule's (above); here the service reads WATCHDOG_USEC and
+// its link sends them.
+TEST_F(ManagerNotifyTest, WatchdogPingsWhenTheManagerKeepsOne) {
   ASSERT_TRUE(awaitReady()) << readWholeFile(log_);
-  std::vector<Clock::time_point> pings;
-  while (pings.size() < 5) {
-    ASSERT_TRUE(manager_.awaitLine("WATCHDOG=1", 2 * kWatchdog)) << "after " << pings.size();
-    pings.push_back(Clock::now());
-  }
-  for (size_t i = 1; i < pings.size(); ++i) {
-    const auto gap = std::chrono::duration_cast<milliseconds>(pings[i] - pings[i - 1]);
-    // Half the interval apart (a little less as the test sees them), never a whole interval.
-    EXPECT_GE(gap, kWatchdog / 2 - milliseconds(100)) << i;
-    EXPECT_LT(gap, kWatchdog) << i;
-  }
+  for (int i = 0; i < 3; ++i)
+    ASSERT_TRUE(manager_.awaitLine("WATCHDOG=1", milliseconds(10000))) << "ping " << i;
 }
 
+// Once every thread has taken the stop, nothing more comes until the process continues; then
+// the link, woken long past its deadline, pings again (once, as the schedule shows).
 TEST_F(ManagerNotifyTest, StoppedProcessSendsNothingUntilItContinues) {
   ASSERT_TRUE(awaitReady()) << readWholeFile(log_);
-  ASSERT_TRUE(manager_.awaitLine("WATCHDOG=1", 2 * kWatchdog));
+  ASSERT_TRUE(manager_.awaitLine("WATCHDOG=1", milliseconds(10000)));
   ASSERT_EQ(::kill(service_->pid(), SIGSTOP), 0);
-  const auto deadline = Clock::now() + milliseconds(5000);
-  while (processState(service_->pid()) != 'T' && Clock::now() < deadline) usleep(1000);
-  ASSERT_EQ(processState(service_->pid()), 'T');
-  // What was sent before the stop took hold.
+  const auto deadline = Clock::now() + milliseconds(10000);
+  while (!allThreadsStopped(service_->pid()) && Clock::now() < deadline) usleep(1000);
+  ASSERT_TRUE(allThreadsStopped(service_->pid()));
+  // What was sent before the stop took hold; no thread is left to send more.
   manager_.drain();
-  // Three pings' worth of silence.
-  EXPECT_FALSE(manager_.next(3 * kWatchdog / 2));
   ASSERT_EQ(::kill(service_->pid(), SIGCONT), 0);
-  EXPECT_TRUE(manager_.awaitLine("WATCHDOG=1", 2 * kWatchdog));
+  const std::optional<std::string> first = manager_.next(milliseconds(10000));
+  ASSERT_TRUE(first);
+  EXPECT_EQ(ManagerSocket::lines(*first).front(), "WATCHDOG=1");
 }
 
 }  // namespace

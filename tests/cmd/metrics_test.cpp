@@ -103,7 +103,8 @@ class MetricsTest : public ::testing::Test {
     ++scrapes_;
     const std::string answer = fetchPage(metrics_->port());
     EXPECT_EQ(answer.substr(0, 17), "HTTP/1.1 200 OK\r\n") << answer;
-    EXPECT_NE(answer.find("\r\nContent-Type: text/plain; version=0.0.4; charset=utf-8\r\n"),
+    EXPECT_NE(answer.find("\r\nContent-Type: text/plain; version=0.0.4; charset=utf-8\r\n"
+                          "X-Content-Type-Options: nosniff\r\n"),
               std::string::npos);
     return parseWithPython(bodyOf(answer));
   }

@@ -290,6 +290,32 @@ TEST(OpenFileCache, CachesSharingTheirLimitsKeepOneDescriptorOfAFile) {
   EXPECT_EQ(keptByFirst.use_count(), 1);
 }
 
+// Bytes one loop keeps are counted already: another loop takes them however full the budget,
+// so every loop keeps the whole of a tree that fits, and finds them while they are only
+// counted, not yet attached (the moment a concurrent find falls into).
+TEST(OpenFileCache, CachesSharingTheirLimitsTakeBytesKeptByAnotherWhenTheBudgetIsFull) {
+  TempTree tree;
+  const std::vector<std::string> paths = {tree.file("a", std::string(16, 'a')),
+                                          tree.file("b", std::string(16, 'b'))};
+  OpenFileCache::Shared shared;
+  OpenFileCache first(smallLimits(), &shared), second(smallLimits(), &shared);
+  struct stat st;
+  std::vector<std::shared_ptr<const std::string>> keptByFirst;
+  for (const std::string& path : paths) {
+    openAndKeep(first, path);
+    waitPastChangeOf(path);
+    keptByFirst.push_back(first.find(path, st).bytes);
+    ASSERT_TRUE(keptByFirst.back()) << path;
+  }
+  ASSERT_EQ(shared.bytes.load(), 32u);  // the whole budget
+  for (size_t i = 0; i < paths.size(); ++i) {
+    openAndKeep(second, paths[i]);
+    EXPECT_EQ(second.find(paths[i], st).bytes, keptByFirst[i]) << paths[i];
+    EXPECT_EQ(second.find(paths[i], st).bytes, keptByFirst[i]) << paths[i] << ", again";
+  }
+  EXPECT_EQ(shared.bytes.load(), 32u);
+}
+
 // An answer still sending from a kept file holds the file open after the cache has let it go:
 // here the file is replaced, and the next request makes the loop's cache drop the old one while
 // the first answer waits for its slow client.

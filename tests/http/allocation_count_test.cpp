@@ -9,11 +9,13 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -24,6 +26,8 @@
 
 #include "boot/boot_handler.h"
 #include "cmd/startup.h"
+#include "http/front/event_loop.h"
+#include "http/front/hand_over_rule.h"
 #include "support/boot_trees.h"
 #include "support/test_server.h"
 #include "tracking/install_tracker.h"
@@ -178,9 +182,61 @@ class RawClient {
   char buf_[16384];
 };
 
+// Loops change hands only where the rule says, never by the watch: a handler slowed by a loaded
+// machine would otherwise be handed to a spare at a moment no test chooses, and the first
+// hand-over starts that spare's thread, which allocates.
+class HandOver final : public HandOverRule {
+ public:
+  explicit HandOver(bool everyHandler) : everyHandler_(everyHandler) {}
+  bool watchRuns() const override { return false; }
+  // The held thread goes on only once the spare runs the loop (its first pass beats), so it
+  // never takes its own loop back: the two threads alternate, however the scheduler runs them.
+  void handlerStarting(const StartedHandler& handler) override {
+    if (!everyHandler_) return;
+    const uint64_t passes = handler.loop().pulse().passes;
+    if (!handler.takeLoop()) return;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (handler.loop().pulse().passes == passes && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::yield();
+  }
+
+ private:
+  const bool everyHandler_;
+};
+
+// How many handlers each thread has run: warm-up lasts until every thread the test wants has
+// served its share (the spare's thread starts when the scheduler lets it).
+class HandlerThreads {
+ public:
+  void note() {
+    const auto self = static_cast<uintptr_t>(pthread_self());
+    for (Slot& slot : slots_) {
+      uintptr_t seen = slot.thread.load();
+      if (seen == 0 && slot.thread.compare_exchange_strong(seen, self)) seen = self;
+      if (seen == self) {
+        ++slot.handlers;
+        return;
+      }
+    }
+  }
+  // Whether `threads` threads have each run at least `handlers` handlers.
+  bool eachRan(int threads, int handlers) const {
+    int enough = 0;
+    for (const Slot& slot : slots_) enough += slot.handlers.load() >= handlers ? 1 : 0;
+    return enough >= threads;
+  }
+
+ private:
+  struct Slot {
+    std::atomic<uintptr_t> thread{0};
+    std::atomic<int> handlers{0};
+  };
+  Slot slots_[4];
+};
+
 class AllocationCount : public ::testing::Test {
  protected:
-  AllocationCount() {
+  explicit AllocationCount(bool everyHandlerHandedOver = false) {
     trees_.tree.file("netinstall/Fedora-41/file4k", std::string(4096, 'x'));
     ServiceSettings settings;
     settings.netinstallDir = trees_.netinstall();
@@ -192,7 +248,16 @@ class AllocationCount : public ::testing::Test {
     options.loops = 1;
     options.counting = true;
     options.watcherOfLoop = [this](size_t loop) { return tracker_.recorderFor(loop); };
-    server_ = std::make_unique<TestServer>(serviceRoutes(settings, {"Fedora-41"}), options);
+    // One spare, so once warm-up has started it no hand-over starts another.
+    options.spares = 1;
+    threadsWanted_ = everyHandlerHandedOver ? 2 : 1;
+    auto routes = std::make_shared<Handler>(serviceRoutes(settings, {"Fedora-41"}));
+    Handler noted = [routes, threads = threads_](Answer& w, const Request& r) {
+      threads->note();
+      (*routes)(w, r);
+    };
+    server_ = std::make_unique<TestServer>(std::move(noted), options,
+                                           std::make_shared<HandOver>(everyHandlerHandedOver));
     printTraces = std::getenv("ALLOCATION_TRACES") != nullptr;
     void* frames[4];
     backtrace(frames, 4);  // loads what backtraces need before any is counted
@@ -202,8 +267,8 @@ class AllocationCount : public ::testing::Test {
   uint64_t allocationsOver(std::string_view request, std::string& answer) {
     RawClient client(server_->port());
     if (!client.connected()) return UINT64_MAX;
-    for (int i = 0; i < kWarmUp; ++i)
-      if (client.ask(request).empty()) return UINT64_MAX;
+    for (int i = 0; i < kWarmUp || !threads_->eachRan(threadsWanted_, kWarmUp / 4); ++i)
+      if (i > 100 * kWarmUp || client.ask(request).empty()) return UINT64_MAX;
     allocations.store(0);
     armed.store(true);
     std::string_view last;
@@ -214,6 +279,8 @@ class AllocationCount : public ::testing::Test {
     return allocations.load();
   }
 
+  uint64_t handOvers() { return server_->front().counts()->total().handOvers; }
+
   static void report(const char* kind, uint64_t total) {
     std::printf("%s: %llu allocations over %d requests (%.2f per request)\n", kind,
                 static_cast<unsigned long long>(total), kMeasured, double(total) / kMeasured);
@@ -221,6 +288,8 @@ class AllocationCount : public ::testing::Test {
 
   BootTrees trees_;
   InstallTracker tracker_;
+  std::shared_ptr<HandlerThreads> threads_ = std::make_shared<HandlerThreads>();
+  int threadsWanted_ = 1;
   std::unique_ptr<TestServer> server_;
 };
 
@@ -256,5 +325,27 @@ TEST_F(AllocationCount, NonePerWarmKeepAliveRequest) {
   // Reading the request and answering it both reuse what the requests before them held.
   EXPECT_EQ(bootTotal, 0u) << "boot query";
   EXPECT_EQ(fileTotal, 0u) << "4 KiB file";
+  EXPECT_EQ(handOvers(), 0u);
+}
+
+// Every handler hands its loop to the spare and its thread gives the connection back: once the
+// spare runs, passing the loop between the two threads allocates nothing either.
+class AllocationCountHandedOver : public AllocationCount {
+ protected:
+  AllocationCountHandedOver() : AllocationCount(true) {}
+};
+
+TEST_F(AllocationCountHandedOver, NonePerWarmHandOver) {
+#ifdef ALLOCATIONS_UNCOUNTABLE
+  GTEST_SKIP() << "sanitizers replace operator new themselves: allocations cannot be counted";
+#endif
+  const std::string boot = "GET /v1/boot/aa:bb HTTP/1.1\r\nHost: test\r\n\r\n";
+  std::string answer;
+  const uint64_t total = allocationsOver(boot, answer);
+  ASSERT_NE(total, UINT64_MAX) << "the boot queries failed";
+  EXPECT_EQ(bodyOf(answer), BootTrees::bootAnswer());
+  report("boot query handed over", total);
+  EXPECT_GE(handOvers(), uint64_t{kWarmUp + kMeasured});
+  EXPECT_EQ(total, 0u);
 }
 }  // namespace

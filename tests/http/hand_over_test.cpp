@@ -56,6 +56,14 @@ class NoHandOver final : public HandOverRule {
   void handlerStarting(const StartedHandler&) override {}
 };
 
+// Every handler hands its loop over as it starts and no watch runs: the threads slow handlers
+// borrow are taken at moments the test knows, not when a watch finds a handler slow.
+class EveryHandlerWithoutWatch final : public HandOverRule {
+ public:
+  bool watchRuns() const override { return false; }
+  void handlerStarting(const StartedHandler& handler) override { handler.takeLoop(); }
+};
+
 const std::string kAsk = "GET /now HTTP/1.1\r\nHost: x\r\n\r\n";
 const std::string kHold = "GET /hold HTTP/1.1\r\nHost: x\r\n\r\n";
 
@@ -204,7 +212,8 @@ TEST(StalledClients, ListingNonReadersHoldNoThread) {
         (*inner)(w, r);
         if (r.path == "/netinstall/big/") ++*listed;
       },
-      FrontOptions{.loops = kLoops}, handOverRuleFromEnvironment());
+      FrontOptions{.loops = kLoops, .counting = true},
+      std::make_shared<EveryHandlerWithoutWatch>());
 
   std::vector<std::unique_ptr<Client>> stalled;
   for (int i = 0; i < kClients; ++i) {
@@ -215,13 +224,15 @@ TEST(StalledClients, ListingNonReadersHoldNoThread) {
        *listed < kClients && std::chrono::steady_clock::now() < deadline;)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_EQ(*listed, kClients) << "listing handlers still waiting for their clients";
-  // The loops, the watch, and at most the spares' limit.
-  EXPECT_LE(server.threadCount(), static_cast<size_t>(kLoops + 1 + kSparesPerLoop * kLoops));
+  // Each listing borrowed a thread; the loops and at most the spares' limit run.
+  EXPECT_EQ(server.front().counts()->total().handOvers, static_cast<uint64_t>(kClients));
+  const auto threadLimit = static_cast<size_t>(kLoops + kSparesPerLoop * kLoops);
+  EXPECT_LE(server.threadCount(), threadLimit);
 
   Client fresh(server.port());
   fresh.send("GET /v1/boot/aa:bb HTTP/1.1\r\nHost: x\r\n\r\n");
   EXPECT_EQ(bodyOf(fresh.readAnswer()), BootTrees::bootAnswer());
-  EXPECT_LE(server.threadCount(), static_cast<size_t>(kLoops + 1 + kSparesPerLoop * kLoops));
+  EXPECT_LE(server.threadCount(), threadLimit);
   // Each stalled client can still read its whole listing.
   const std::string answer = stalled.front()->readAnswer();
   EXPECT_GT(answer.size(), size_t{8} << 20);

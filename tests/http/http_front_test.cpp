@@ -2,8 +2,10 @@
 // framing, and recovery from failing handlers.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +20,7 @@
 
 #include "base/error.h"
 #include "base/log.h"
+#include "http/front/hand_over_rule.h"
 #include "http/front/server.h"
 #include "support/common_answers.h"
 #include "support/front_pair.h"
@@ -302,16 +305,49 @@ std::string howItEnds(Client& c, Front& front) {
   return info.tcpi_state == TCP_CLOSE_WAIT ? "end" : "state " + std::to_string(info.tcpi_state);
 }
 
-TEST_F(FrontTest, UnreadLargeBodyEndsWithPauseAndCleanClose) {
-  Client c(port());
+// Times the loops' pauses after a half-close by a clock that stands until the test moves it;
+// loops change hands as in every other test server.
+class StandingPauseClock final : public HandOverRule {
+ public:
+  bool watchRuns() const override { return true; }
+  void handlerStarting(const StartedHandler& handler) override {
+    if (everyHandlerHandedOver()) handler.takeLoop();
+  }
+  std::chrono::steady_clock::time_point pauseNow() const override {
+    return start_ + std::chrono::milliseconds(movedMs_.load());
+  }
+  void move(std::chrono::milliseconds by) { movedMs_ += by.count(); }
+
+ private:
+  const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+  std::atomic<int64_t> movedMs_{0};
+};
+
+// Bytes sent on `c` that the peer's kernel has not acknowledged yet.
+int unacknowledged(const Client& c) {
+  int n = 0;
+  return ::ioctl(c.fd(), SIOCOUTQ, &n) == 0 ? n : -1;
+}
+
+// The client goes on sending its body within the server's pause, which it holds open by the
+// standing clock however slowly the test runs: what came is read and dropped, and once the
+// pause is over the close is orderly, not a reset.
+TEST(FrontPause, UnreadLargeBodyEndsWithPauseAndCleanClose) {
+  auto clock = std::make_shared<StandingPauseClock>();
+  TestServer server(testHandler, FrontOptions{.loops = 1}, clock);
+  Client c(server.port());
   c.send("POST /hello HTTP/1.1\r\nHost: x\r\nContent-Length: 10000000\r\n\r\n" +
          std::string(1000, 'x'));
   EXPECT_EQ(maskDate(c.readAnswer()), kHelloThenClose);
-  // The client goes on sending its body for a while, within the server's pause.
-  for (int i = 0; i < 10; ++i) {
-    c.send(std::string(1000, 'y'));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  ASSERT_TRUE(c.closedWithin(std::chrono::seconds(10)));  // half-closed: the pause has begun
+  for (int i = 0; i < 10; ++i) c.send(std::string(1000, 'y'));
+  // Every byte is in the server's socket before the pause may end.
+  for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+       unacknowledged(c) != 0 && std::chrono::steady_clock::now() < deadline;)
+    std::this_thread::yield();
+  ASSERT_EQ(unacknowledged(c), 0);
+  EXPECT_EQ(server.front().connectionCount(), 1u) << "the pause ended with the clock standing";
+  clock->move(std::chrono::milliseconds(500));
   EXPECT_EQ(howItEnds(c, server.front()), "end");
 }
 

@@ -1,8 +1,9 @@
 // Install tracking against the real service on loopback: machines' requests come from their own
 // addresses in 127.0.0.0/8 (the client binds before it connects), Pixiecore's boot queries from
 // 127.0.0.1, all at times of a clock the test sets. "/machines" is read on the operations port
-// with exact values; then a real browser loads the page (skipped without chromium), its DOM is
-// checked and a screenshot is kept in the build folder.
+// with exact values; then a real browser loads the page (skipped without chromium), its DOM and
+// its console (no refusal by the page's policy) are checked and a screenshot is kept in the build
+// folder.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -16,6 +17,7 @@
 #include <regex>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cmd/service_metrics.h"
@@ -23,6 +25,7 @@
 #include "support/boot_trees.h"
 #include "support/temp_tree.h"
 #include "support/test_server.h"
+#include "tracking/install_page.h"
 #include "tracking/install_tracker.h"
 
 namespace {
@@ -177,20 +180,60 @@ TEST_F(InstallTracking, MachinesFromTheirOwnAddresses) {
   EXPECT_NE(later.find("\"address\":\"127.0.0.2\",\"stage\":\"quiet\""), std::string::npos);
 }
 
+// The answer's head with "Date" masked, and its body.
+std::pair<std::string, std::string> headAndBody(const std::string& answer) {
+  return {maskDate(answer.substr(0, answer.find("\r\n\r\n") + 4)), bodyOf(answer)};
+}
+
 TEST_F(InstallTracking, PageAndMetricsOnTheOperationsPort) {
   bootStorm();
-  const std::string page = exchange(operations->port(), "GET / HTTP/1.1\r\nHost: ops\r\n\r\n");
-  EXPECT_EQ(statusLine(page), "HTTP/1.1 200 OK");
-  EXPECT_NE(page.find("\r\nContent-Security-Policy: default-src 'none'; script-src 'sha256-"),
-            std::string::npos);
-  EXPECT_NE(page.find("\r\nContent-Type: text/html; charset=utf-8\r\n"), std::string::npos);
-  // Nothing from a request is in the document itself; the script fetches it.
-  EXPECT_EQ(page.find(kMacA), std::string::npos);
-  EXPECT_EQ(statusLine(exchange(operations->port(),
-                                "POST /machines HTTP/1.1\r\nHost: o\r\n"
-                                "Content-Length: 0\r\n\r\n"))
-                .substr(0, 12),
-            "HTTP/1.1 405");
+  // The document and the two files it loads, each sent afresh; only the document carries the
+  // policy, which admits this origin's script and style and no inline code.
+  const struct {
+    const char* path;
+    std::string type;
+    std::string policy;
+    std::string_view body;
+  } parts[] = {
+      {"/", "text/html; charset=utf-8",
+       "Content-Security-Policy: default-src 'none'; script-src 'self'; style-src 'self'; "
+       "connect-src 'self'; img-src 'none'; base-uri 'none'; form-action 'none'; "
+       "frame-ancestors 'none'\r\n",
+       installPageHtml()},
+      {"/page.css", "text/css; charset=utf-8", "", installPageStyle()},
+      {"/page.js", "text/javascript; charset=utf-8", "", installPageScript()},
+  };
+  for (const auto& part : parts) {
+    const auto [head, body] = headAndBody(exchange(
+        operations->port(), std::string("GET ") + part.path + " HTTP/1.1\r\nHost: ops\r\n\r\n"));
+    EXPECT_EQ(head, "HTTP/1.1 200 OK\r\nCache-Control: no-store\r\nContent-Length: " +
+                        std::to_string(part.body.size()) + "\r\n" + part.policy +
+                        "Content-Type: " + part.type + "\r\n" +
+                        (part.policy.empty() ? "" : "Referrer-Policy: no-referrer\r\n") +
+                        "X-Content-Type-Options: nosniff\r\nDate: X\r\n\r\n")
+        << part.path;
+    EXPECT_EQ(body, part.body) << part.path;
+    // Nothing from a request is in them; the script fetches it.
+    EXPECT_EQ(body.find(kMacA), std::string::npos) << part.path;
+  }
+  // The document names the two files and nothing else, and holds no code of its own, which the
+  // policy would refuse: no inline script or style, no style attribute, no event handler.
+  std::string page(installPageHtml());
+  for (const std::string tag : {"\n<link rel=\"stylesheet\" href=\"/page.css\">\n",
+                                "\n<script src=\"/page.js\"></script>\n"}) {
+    const size_t at = page.find(tag);
+    ASSERT_NE(at, std::string::npos) << tag;
+    page.erase(at, tag.size());
+  }
+  EXPECT_FALSE(
+      std::regex_search(page, std::regex("<script|<style|<link| style=| on[a-z]+=| src=| href=")));
+  for (const char* path : {"/page.js", "/machines"})
+    EXPECT_EQ(statusLine(exchange(operations->port(), std::string("POST ") + path +
+                                                          " HTTP/1.1\r\nHost: o\r\n"
+                                                          "Content-Length: 0\r\n\r\n"))
+                  .substr(0, 12),
+              "HTTP/1.1 405")
+        << path;
   const std::string metrics =
       bodyOf(exchange(operations->port(), "GET /metrics HTTP/1.1\r\nHost: ops\r\n\r\n"));
   for (const char* sample :
@@ -206,12 +249,14 @@ TEST_F(InstallTracking, PageAndMetricsOnTheOperationsPort) {
 constexpr const char* kChromium = "/usr/bin/chromium";
 
 // Runs headless Chromium on `url` with `what` ("--dump-dom" or "--screenshot=..."); its
-// standard output. The virtual time lets the page's first updates run before the dump.
+// standard output. The virtual time lets the page's first updates run before the dump. The
+// page's console, where a refusal by its policy shows, goes to "browser.err".
 std::string runBrowser(const TempTree& scratch, const std::string& url, const std::string& what) {
   const std::string out = scratch.path("browser.out");
   const std::string command = std::string("timeout 120 ") + kChromium +
                               " --headless --no-sandbox --disable-gpu --no-first-run"
-                              " --hide-scrollbars --user-data-dir=" +
+                              " --hide-scrollbars --enable-logging=stderr --v=0"
+                              " --user-data-dir=" +
                               scratch.path("profile") +
                               " --window-size=800,700 --virtual-time-budget=5000 " + what + " " +
                               url + " > " + out + " 2> " + scratch.path("browser.err");
@@ -271,6 +316,10 @@ TEST_F(InstallTracking, PageInARealBrowser) {
                     "onerror=alert(1)&gt;&amp;</td>")})
     EXPECT_NE(dom.find(text), std::string::npos) << text << "\n" << dom;
   EXPECT_EQ(dom.find("<img"), std::string::npos) << dom;
+  // The style and the script came in under the page's policy: nothing refused.
+  const std::string console = readWholeFile(scratch.path("browser.err"));
+  for (const char* refusal : {"Content Security Policy", "Refused to"})
+    EXPECT_EQ(console.find(refusal), std::string::npos) << console;
   // Kept for a look: <build>/install_page.png.
   const std::string shot = std::string(BUILD_DIR) + "/install_page.png";
   ::unlink(shot.c_str());
