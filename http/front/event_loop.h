@@ -10,17 +10,21 @@
 // Invariants:
 // 1. One runner at a time. Only the runner waits on the set and touches the loop's own state:
 //    the lists of connections to advance and to send, the pauses, the pass's log lines,
-//    every connection's LoopPart, and what it writes for others to read: its pulse and its
+//    every connection's LoopPart but its links in the list of the loop's connections (prev,
+//    next: those change under the mutex, from the thread that admits a connection as well as
+//    from the runner that frees one), and what it writes for others to read: its pulse and its
 //    counts (so a request is counted where its answer ends, never on a held thread). The turn
 //    passes only through the handler stamp: takeOver succeeds only against the stamp of a
 //    handler still running, and the thread that runs it then finds, when its handler returns,
 //    that the stamp is no longer its own.
 // 2. Events are never lost. A connection whose handler runs on a held thread is marked held;
 //    its events are kept in its heldEvents meanwhile and applied when it is given back.
-// 3. A connection is freed only by the runner, only when it is not held, only once it is on
-//    none of the loop's lists (ready, sending, pausing), and only after every event of the batch
-//    it came in has been noted: a batch is noted whole before any connection is advanced, so no
-//    event that a thread still holds can name a freed connection. The one exception is a
+// 3. A connection is freed only by the runner, only when it is not held, never while it
+//    waits out its closing pause (it is freed as the pause ends), and only after every event of
+//    the batch it came in has been noted: a batch is noted whole before any connection is
+//    advanced, so no event that a thread still holds can name a freed connection. Freeing takes
+//    it off the lists it is still on (ready, this round's turns, sending, the loop's
+//    connections), so no list names a freed connection either. The one exception is a
 //    connection that never entered the set (admitting it failed, or the loop was closing): the
 //    admitting thread deletes it, since no event can name it. Closing a connection's descriptor
 //    takes it out of the set because no other process holds a duplicate of it: descriptors are
