@@ -1,6 +1,5 @@
 #include "http/front/event_loop.h"
 
-#include <fcntl.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -433,15 +432,4 @@ bool EventLoop::allWaitForRequests() const {
   for (const Connection* c = first_; c; c = c->loop.next)
     if (!c->waitsForRequest()) return false;
   return true;
-}
-
-void serveConnection(int fd, const Handler& root, const sockaddr* peer, socklen_t peerLength) {
-  std::unique_ptr<EventLoop> loop;
-  if (EventLoop::open(nullptr, &root, loop)) {
-    ::close(fd);
-    return;
-  }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-  loop->admit(fd, peer, peerLength);
-  while (loop->connectionCount() > 0 && !loop->failure()) loop->runOnce(-1);
 }

@@ -91,8 +91,6 @@ class EventLoop final : public HandlerWatch {
   // returns the connection whose handler it ran, to be given back) or the loop is closed
   // (nullptr).
   Connection* run();
-  // One wait of at most `timeoutMs` and what it brings, on a loop that one thread runs alone.
-  void runOnce(int timeoutMs);
   // The held thread: the connection's answer is finished; the loop serves it again.
   void giveBack(Connection* conn);
 
@@ -107,9 +105,6 @@ class EventLoop final : public HandlerWatch {
   const Error& failure() const { return failure_; }
   // Any thread, without the lock: the connections the loop holds, as last changed.
   size_t connectionCount() const;
-  // On a loop run by one thread alone, from that thread: whether every connection waits for a
-  // request, with no answer in progress.
-  bool allWaitForRequests() const;
 
   uint64_t handlerStarting(Connection& conn) override;
   LogBatch& handlerLines() override;
@@ -117,7 +112,15 @@ class EventLoop final : public HandlerWatch {
   bool handlerReturned(uint64_t stamp) override;
 
  private:
+  // Tests' way in (tests/support/front_seam.h): running a loop one wait at a time.
+  friend struct EventLoopSeam;
+
   EventLoop(Front* front, const Handler* root, int epollFd, int wakeFd);
+  // One wait of at most `timeoutMs` and what it brings, on a loop that one thread runs alone.
+  void runOnce(int timeoutMs);
+  // On a loop run by one thread alone, from that thread: whether every connection waits for a
+  // request, with no answer in progress.
+  bool allWaitForRequests() const;
   // Rounds of advancing and sending until nothing is ready; the held connection if the loop
   // was taken.
   Connection* servePass();
@@ -175,8 +178,3 @@ class EventLoop final : public HandlerWatch {
   std::atomic<size_t> count_{0};  // changed with the list, read by any thread without the lock
   std::vector<Connection*> returned_;
 };
-
-// Serves one connected socket on the calling thread with a loop of its own, until the
-// connection ends (tests and fuzzing, over a socketpair).
-void serveConnection(int fd, const Handler& root, const sockaddr* peer = nullptr,
-                     socklen_t peerLength = 0);

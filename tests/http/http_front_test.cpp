@@ -24,6 +24,7 @@
 #include "http/front/server.h"
 #include "support/common_answers.h"
 #include "support/front_pair.h"
+#include "support/front_seam.h"
 #include "support/test_server.h"
 
 namespace {
@@ -307,7 +308,7 @@ std::string howItEnds(Client& c, Front& front) {
 
 // Times the loops' pauses after a half-close by a clock that stands until the test moves it;
 // loops change hands as in every other test server.
-class StandingPauseClock final : public HandOverRule {
+class StandingPauseClock final : public HandOverRule, public PauseClock {
  public:
   bool watchRuns() const override { return true; }
   void handlerStarting(const StartedHandler& handler) override {
@@ -587,7 +588,7 @@ class FrontShortOfDescriptors {
     setLogFd(logFd_);
     std::unique_ptr<HttpServer> listener;
     if (HttpServer::open(0, listener, options)) _exit(2);
-    if (rule) listener->front().setHandOverRuleForTests(std::move(rule));
+    if (rule) FrontSeam::setHandOverRule(listener->front(), std::move(rule));
     int p = listener->port();
     if (write(portOut, &p, sizeof p) != sizeof p) _exit(2);
     // The lowest free descriptor and `room - 1` above it are all that is left.

@@ -17,6 +17,7 @@
 
 #include "base/log.h"
 #include "http/front/server.h"
+#include "support/front_seam.h"
 
 bool everyHandlerHandedOver() {
   return std::getenv("HAND_OVER_EVERY_HANDLER") != nullptr;
@@ -35,7 +36,7 @@ TestServer::TestServer(Handler root, const FrontOptions& options,
   ::signal(SIGPIPE, SIG_IGN);  // as start-up does: a client that has gone is no signal
   Error err = HttpServer::open(0, listener_, options);
   if (err) throw std::runtime_error(err.text());
-  if (rule) listener_->front().setHandOverRuleForTests(std::move(rule));
+  if (rule) FrontSeam::setHandOverRule(listener_->front(), std::move(rule));
   port_ = listener_->port();
   auto handler = std::make_shared<const Handler>(std::move(root));
   thread_ = std::thread([this, handler] { acceptConnections(*listener_, handler); });
