@@ -58,7 +58,7 @@
 class Acceptor;
 class Front;
 
-class EventLoop final : public HandlerWatch {
+class EventLoop final : public HandlerHost {
  public:
   // The stamp of a loop whose runner has been taken over.
   static constexpr uint64_t kTaken = ~uint64_t{0};
@@ -86,7 +86,7 @@ class EventLoop final : public HandlerWatch {
   void admitAccepted(int fd, const sockaddr* peer, socklen_t peerLength);
   // The Acceptor, from any thread: puts the listening socket in the set (one waiting loop of
   // those that hold it is woken per connection) or takes it out.
-  Error watchListener(bool watched);
+  Error setListenerInSet(bool inSet);
   // Runs the loop on the calling thread until the loop is taken from it during a handler (it
   // returns the connection whose handler it ran, to be given back) or the loop is closed
   // (nullptr).
@@ -127,7 +127,7 @@ class EventLoop final : public HandlerWatch {
   // One round: each connection ready at its start advances once; the held one, if taken.
   Connection* serveTurns();
   void sendAll();
-  void dispatch(Connection* conn, Connection::Next next);
+  void dispatch(Connection* conn, Connection::LoopStep step);
   void waitForEvents(int timeoutMs);
   void note(Connection* conn, uint32_t events);
   void takeReturned();
@@ -135,9 +135,11 @@ class EventLoop final : public HandlerWatch {
   int msUntilNextPause() const;
   // What the pauses after a half-close are timed by: the clock, or a test's (see Front).
   std::chrono::steady_clock::time_point pauseNow() const;
-  void watchWrites(Connection* conn);
+  void askWriteEvents(Connection* conn);
   void pushReady(Connection* conn);
-  void free(Connection* conn);
+  // Takes a connection that has ended (closed, its pause over, or refused by the set) off the
+  // loop's lists and deletes it, closing its socket.
+  void deleteEnded(Connection* conn);
   // Links the connection into the loop and its set; null when closed or refused (then the
   // socket is closed).
   Connection* enlist(int fd, const sockaddr* peer, socklen_t peerLength);
