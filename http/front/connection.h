@@ -4,8 +4,8 @@
 // advance() reads and answers as far as the bytes received allow, running the handler inline;
 // send() passes the laid-out answer to the socket as far as it takes it. Neither comes back up
 // into the other, and send() never waits for the client. advance() waits only inside a handler
-// that writes more plain bytes than its answer's queue allows (OutgoingAnswer::waitForRoom): it
-// waits in poll() on its own thread, and the front's watch hands the loop to a spare meanwhile,
+// that writes more than its answer's queue allows to hold in memory (OutgoingAnswer::waitForRoom):
+// it waits in poll() on its own thread, and the front's watch hands the loop to a spare meanwhile,
 // so no other connection waits.
 #pragma once
 
