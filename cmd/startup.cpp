@@ -87,7 +87,7 @@ FrontOptions mainFrontOptions(const ServiceSettings& s, bool managed, InstallTra
 }
 
 // Once the main port accepts: the metrics port, and the service manager's readiness and status.
-void startCompanions(HttpServer& listener, MetricsServer* metrics, ManagerLink* manager,
+void startCompanions(HttpServer& server, MetricsServer* metrics, ManagerLink* manager,
                      bool osFound) {
   if (metrics) {
     // The metrics port failing for good ends the process as the main one does.
@@ -97,9 +97,9 @@ void startCompanions(HttpServer& listener, MetricsServer* metrics, ManagerLink* 
     });
   }
   if (manager) {
-    std::vector<const Front*> fronts = {&listener.front()};
+    std::vector<const Front*> fronts = {&server.front()};
     if (metrics) fronts.push_back(&metrics->front());
-    const Front* served = &listener.front();
+    const Front* served = &server.front();
     manager->serving(std::move(fronts), [served, osFound] { return statusOf(*served, osFound); });
   }
 }
@@ -132,7 +132,7 @@ int runService(const ServiceSettings& settings) {
   // thread of the log's own, rather than a write per pass of every loop.
   LogWriterThread logWriter;
 
-  // Filled once, before the listener opens; handlers only read it afterwards.
+  // Filled once, before the server opens; handlers only read it afterwards.
   std::vector<std::string> availableOS = discoverOS(s.netinstallDir);
   const std::string offeredOs = selectOS(availableOS, s.defaultOs);
   const bool osFound = !availableOS.empty();
@@ -143,19 +143,19 @@ int runService(const ServiceSettings& settings) {
   logf("Listening on %s", listenAddressText(s.port));
   if (s.metricsPort) logf("Metrics on %s", listenAddressText(*s.metricsPort));
 
-  // Declared before the listener, whose loops write into its recorders until they are gone.
+  // Declared before the server, whose loops write into its recorders until they are gone.
   const std::shared_ptr<InstallTracker> tracker = makeTracker(s, offeredOs);
-  std::unique_ptr<HttpServer> listener;
+  std::unique_ptr<HttpServer> server;
   std::unique_ptr<MetricsServer> metrics;
   // Null unless a service manager asked for notifications (not a setting: its protocol).
   // Declared after what it watches, so it stops first.
   std::unique_ptr<ManagerLink> manager = ManagerLink::fromEnvironment();
   Error err =
-      HttpServer::open(s.port, listener, mainFrontOptions(s, manager != nullptr, tracker.get()));
+      HttpServer::open(s.port, server, mainFrontOptions(s, manager != nullptr, tracker.get()));
   if (!err && s.metricsPort)
-    err = MetricsServer::open(*s.metricsPort, listener->front(), metrics, tracker);
-  auto serving = [&] { startCompanions(*listener, metrics.get(), manager.get(), osFound); };
-  if (!err) err = acceptConnections(*listener, root, serving);
+    err = MetricsServer::open(*s.metricsPort, server->front(), metrics, tracker);
+  auto serving = [&] { startCompanions(*server, metrics.get(), manager.get(), osFound); };
+  if (!err) err = acceptConnections(*server, root, serving);
   logLine(err.text());
   return 1;
 }

@@ -32,6 +32,7 @@
 #include "http/front/event_loop.h"
 #include "http/front/front.h"
 #include "http/front/hand_over_rule.h"
+#include "tests/support/front_seam.h"
 
 namespace {
 constexpr std::string_view kPieceMarker = "\x1e\x1e";
@@ -203,7 +204,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   routes = new Handler(serviceRoutes(settings, discoverOS(settings.netinstallDir)));
   if (std::getenv("HAND_OVER_EVERY_HANDLER")) {
     if (Front::open(FrontOptions{.loops = 1}, handingOver)) std::abort();
-    handingOver->setHandOverRuleForTests(std::make_shared<EveryHandlerHandedOver>());
+    FrontSeam::setHandOverRule(*handingOver, std::make_shared<EveryHandlerHandedOver>());
     if (handingOver->start(std::shared_ptr<const Handler>(routes, [](const Handler*) {})))
       std::abort();
     // At exit the front's threads end first, each freeing what it kept for itself, before the

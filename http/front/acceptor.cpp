@@ -143,7 +143,7 @@ void Acceptor::pause(uint64_t round, int err) {
     return;
   }
   round_.store(round + 1, std::memory_order_release);
-  (void)watchAll(false);
+  (void)setListenerInSets(false);
   logf("http: Accept error: %v; retrying in %v", errorText(err), delayText(delay));
   if (counts_) counts_->acceptRetry();
   changed_.notify_all();
@@ -154,7 +154,7 @@ Error Acceptor::serve(LoopPulse& pulse) {
   for (;;) {
     if (!ended_) {
       round_.store(round_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
-      if (Error err = watchAll(true)) {
+      if (Error err = setListenerInSets(true)) {
         ended_ = true;
         reason_ = err;
       }
@@ -180,7 +180,7 @@ void Acceptor::end(const Error& reason) {
   reason_ = reason;
   if (!paused(round_.load(std::memory_order_relaxed))) {
     round_.store(round_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
-    (void)watchAll(false);
+    (void)setListenerInSets(false);
   }
   changed_.notify_all();
 }
@@ -192,15 +192,15 @@ void Acceptor::shutdown() {
   changed_.notify_all();
 }
 
-Error Acceptor::watchAll(bool watched) {
+Error Acceptor::setListenerInSets(bool inSets) {
   Error err;
   for (EventLoop* loop : loops_) {
-    Error refused = loop->watchListener(watched);
+    Error refused = loop->setListenerInSet(inSets);
     if (!err) err = refused;
   }
   if (err) {
     // A loop left out would never accept: end with the socket out of every set.
-    for (EventLoop* loop : loops_) loop->watchListener(false);
+    for (EventLoop* loop : loops_) loop->setListenerInSet(false);
   }
   return err;
 }

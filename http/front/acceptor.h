@@ -70,7 +70,7 @@ class Acceptor {
   // Whether a connection waits to be accepted now.
   bool connectionWaits() const;
   // With mutex_ held: the socket into every set, or out of it. Taking it out never fails.
-  Error watchAll(bool watched);
+  Error setListenerInSets(bool inSets);
   std::string errorText(int err) const;
 
   Descriptor fd_;

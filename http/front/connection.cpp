@@ -113,15 +113,15 @@ bool Connection::hasOutput() const {
   return exchange_ && !exchange_->answer.headWaiting() && !exchange_->answer.queue().empty();
 }
 
-Connection::Next Connection::advance(const Handler& root, HandlerWatch& watch) {
-  return carryOut(machine_.on(ConnEvent::Turn), &root, &watch);
+Connection::LoopStep Connection::advance(const Handler& root, HandlerHost& host) {
+  return carryOut(machine_.on(ConnEvent::Turn), &root, &host);
 }
 
 bool Connection::gatherSend(GatheredSend& into) {
   return exchange_->answer.queue().gatherBytes(socket_.fd(), into);
 }
 
-Connection::Next Connection::send(std::optional<ssize_t> gatheredResult) {
+Connection::LoopStep Connection::send(std::optional<ssize_t> gatheredResult) {
   Exchange& ex = *exchange_;
   SendQueue& queue = ex.answer.queue();
   SendQueue::Outcome outcome =
@@ -150,41 +150,42 @@ Connection::Next Connection::send(std::optional<ssize_t> gatheredResult) {
   return carryOut(machine_.on(event), nullptr, nullptr);
 }
 
-Connection::Next Connection::carryOut(ConnAction action, const Handler* root, HandlerWatch* watch) {
+Connection::LoopStep Connection::carryOut(ConnAction action, const Handler* root,
+                                          HandlerHost* host) {
   for (;;) {
     switch (action) {
       case ConnAction::Send:
-        return Next::Send;
+        return LoopStep::Send;
       case ConnAction::Yield:
-        return Next::Ready;
+        return LoopStep::Ready;
       case ConnAction::Wait:
-        return Next::Wait;
+        return LoopStep::Wait;
       case ConnAction::Idle:
         socket_.releaseIdleMemory();
-        return Next::Wait;
+        return LoopStep::Wait;
       case ConnAction::ReturnHeld:
-        return Next::Held;
+        return LoopStep::Held;
       case ConnAction::DropArrived:
         socket_.dropArrived(kDropAtClose);
-        return Next::Wait;
+        return LoopStep::Wait;
       case ConnAction::Pause:
-        return Next::Pause;
+        return LoopStep::Pause;
       case ConnAction::Close:
-        return Next::Close;
+        return LoopStep::Close;
       default:
-        action = machine_.on(perform(action, root, watch));
+        action = machine_.on(perform(action, root, host));
     }
   }
 }
 
-ConnEvent Connection::perform(ConnAction action, const Handler* root, HandlerWatch* watch) {
+ConnEvent Connection::perform(ConnAction action, const Handler* root, HandlerHost* host) {
   switch (action) {
     case ConnAction::ReadHead:
-      assert(watch);  // only a turn reads a head
-      return readHead(watch->bodyKeeping());
+      assert(host);  // only a turn reads a head
+      return readHead(host->bodyKeeping());
     case ConnAction::RunHandler:
-      assert(root && watch);  // only a turn reads a head, so only a turn runs a handler
-      return runHandler(*root, *watch);
+      assert(root && host);  // only a turn reads a head, so only a turn runs a handler
+      return runHandler(*root, *host);
     case ConnAction::AnswerEarly:
       return answerEarly();
     case ConnAction::RefuseExpectation:
@@ -198,9 +199,9 @@ ConnEvent Connection::perform(ConnAction action, const Handler* root, HandlerWat
     case ConnAction::DropBody:
       return dropBody();
     case ConnAction::StartKeptBody:
-      return startKeptBody(false, watch->bodyKeeping().limit);
+      return startKeptBody(false, host->bodyKeeping().limit);
     case ConnAction::QueueBodyInterim:
-      return startKeptBody(true, watch->bodyKeeping().limit);
+      return startKeptBody(true, host->bodyKeeping().limit);
     case ConnAction::KeepBody:
       return keepBody();
     case ConnAction::AnswerAsterisk:
@@ -261,10 +262,10 @@ ConnEvent Connection::readHead(const BodyKeeping& keeping) {
   }
 }
 
-ConnEvent Connection::runHandler(const Handler& root, HandlerWatch& watch) {
+ConnEvent Connection::runHandler(const Handler& root, HandlerHost& host) {
   Exchange& ex = *exchange_;
-  const uint64_t stamp = watch.handlerStarting(*this);
-  LogBatch& lines = watch.handlerLines();
+  const uint64_t stamp = host.handlerStarting(*this);
+  LogBatch& lines = host.handlerLines();
   ex.answer.setLogLines(lines);
   {
     HoldLogLines hold(lines);
@@ -281,7 +282,7 @@ ConnEvent Connection::runHandler(const Handler& root, HandlerWatch& watch) {
       ex.abandoned = true;
     }
   }
-  return watch.handlerReturned(stamp) ? ConnEvent::Done : ConnEvent::Held;
+  return host.handlerReturned(stamp) ? ConnEvent::Done : ConnEvent::Held;
 }
 
 ConnEvent Connection::answerEarly() {

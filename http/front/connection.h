@@ -2,8 +2,11 @@
 // progress. What happens next is the connection machine's to say (http/protocol/
 // connection_machine.h); the connection carries out each action and reports what came of it.
 // advance() reads and answers as far as the bytes received allow, running the handler inline;
-// send() passes the laid-out answer to the socket as far as it takes it. Neither waits for the
-// client, and neither comes back up into the other.
+// send() passes the laid-out answer to the socket as far as it takes it. Neither comes back up
+// into the other, and send() never waits for the client. advance() waits only inside a handler
+// that writes more than its answer's queue allows to hold in memory (OutgoingAnswer::waitForRoom):
+// it waits in poll() on its own thread, and the front's watch hands the loop to a spare meanwhile,
+// so no other connection waits.
 #pragma once
 
 #include <atomic>
@@ -20,11 +23,12 @@
 #include "http/protocol/request_reader.h"
 #include "http/routing/answer.h"
 
-// What a connection is told around each handler it runs: the loop it belongs to watches for
-// handlers that take too long.
-class HandlerWatch {
+// The loop that runs a connection's handlers: told as each starts and returns, so that it can
+// hand itself to a spare thread from one that takes too long, and asked where the handler's
+// log lines go and which bodies are kept.
+class HandlerHost {
  public:
-  virtual ~HandlerWatch() = default;
+  virtual ~HandlerHost() = default;
   // Returns the stamp of this handler's run, for handlerReturned.
   virtual uint64_t handlerStarting(class Connection& conn) = 0;
   // Where the handler's log lines are held meanwhile (see HoldLogLines): the loop writes them
@@ -39,13 +43,14 @@ class HandlerWatch {
 
 class Connection {
  public:
-  enum class Next {
+  // What the loop does with the connection next.
+  enum class LoopStep {
     Wait,   // nothing to do until the socket's next event
     Ready,  // advance again
     Send,   // an answer is laid out: send it (its log lines follow, see EventLoop::sendAll)
-    Close,  // done: free it
-    Pause,  // to half-close, and free after the pause, so the client can read the answer first
-    Held,   // the loop was handed to another thread while the handler ran (see HandlerWatch)
+    Close,  // done: delete it
+    Pause,  // to half-close, and delete it after the pause, so the client can read the answer first
+    Held,   // the loop was handed to another thread while the handler ran (see HandlerHost)
   };
 
   // `counts` (null: nothing is counted) are those of the loop that owns the connection; only its
@@ -56,10 +61,10 @@ class Connection {
   Connection& operator=(const Connection&) = delete;
 
   Socket& socket() { return socket_; }
-  Next advance(const Handler& root, HandlerWatch& watch);
+  LoopStep advance(const Handler& root, HandlerHost& host);
   // Sends what the socket takes. When the answer's leading bytes were gathered (gatherSend) and
   // sent in a batch, `gatheredResult` is what that send returned, and the rest follows.
-  Next send(std::optional<ssize_t> gatheredResult = std::nullopt);
+  LoopStep send(std::optional<ssize_t> gatheredResult = std::nullopt);
   // The answer's leading bytes gathered for a send made in a batch; false when there are none.
   bool gatherSend(GatheredSend& into);
   // Whether send() has something to do.
@@ -79,10 +84,10 @@ class Connection {
     Connection* next = nullptr;
     uint32_t heldEvents = 0;  // events that came while its handler ran on a held thread
     bool held = false;
-    bool inReady = false;         // on the loop's list of connections to advance
-    bool inSending = false;       // ... or to send
-    bool inPauses = false;        // ... or to free once its closing pause is over
-    bool watchingWrites = false;  // registered for the socket taking bytes again
+    bool inReady = false;           // on the loop's list of connections to advance
+    bool inSending = false;         // ... or to send
+    bool inPauses = false;          // ... or to delete once its closing pause is over
+    bool writeEventsAsked = false;  // registered for the socket taking bytes again
   } loop;
   // Set by the thread that registers the connection before adding it to the loop's set; the
   // loop's first event for it reads it (the kernel orders the two threads; this makes the order
@@ -95,11 +100,11 @@ class Connection {
   struct Exchange;
 
   // Carries out `action` and those that follow it, up to one that the loop must see.
-  Next carryOut(ConnAction action, const Handler* root, HandlerWatch* watch);
+  LoopStep carryOut(ConnAction action, const Handler* root, HandlerHost* host);
   // Carries out an action that ends in an event for the machine.
-  ConnEvent perform(ConnAction action, const Handler* root, HandlerWatch* watch);
+  ConnEvent perform(ConnAction action, const Handler* root, HandlerHost* host);
   ConnEvent readHead(const BodyKeeping& keeping);
-  ConnEvent runHandler(const Handler& root, HandlerWatch& watch);
+  ConnEvent runHandler(const Handler& root, HandlerHost& host);
   ConnEvent answerEarly();
   ConnEvent refuse(int status, bool sayClose);
   ConnEvent startAsteriskBody(bool interim);

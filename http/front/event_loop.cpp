@@ -1,6 +1,5 @@
 #include "http/front/event_loop.h"
 
-#include <fcntl.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -117,8 +116,8 @@ Connection* EventLoop::enlist(int fd, const sockaddr* peer, socklen_t peerLength
   return nullptr;
 }
 
-Error EventLoop::watchListener(bool watched) {
-  if (!watched) {
+Error EventLoop::setListenerInSet(bool inSet) {
+  if (!inSet) {
     ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, acceptor_->fd(), nullptr);
     return {};
   }
@@ -234,9 +233,9 @@ Connection* EventLoop::serveTurns() {
     conn->loop.inReady = false;
     if (conn->loop.inSending) continue;  // its answer goes first
     // One request at most: advance() returns once an answer is laid out.
-    Connection::Next next = conn->advance(*root_, *this);
-    if (next == Connection::Next::Held) return conn;
-    dispatch(conn, next);
+    Connection::LoopStep step = conn->advance(*root_, *this);
+    if (step == Connection::LoopStep::Held) return conn;
+    dispatch(conn, step);
   }
   return nullptr;
 }
@@ -273,17 +272,17 @@ void EventLoop::sendAll() {
   if (const uint64_t mark = logQueue_.pass(passLog_)) logMark_ = mark;
 }
 
-void EventLoop::dispatch(Connection* conn, Connection::Next next) {
-  switch (next) {
-    case Connection::Next::Wait:
-      if (conn->hasOutput() && !conn->socket().writable) watchWrites(conn);
+void EventLoop::dispatch(Connection* conn, Connection::LoopStep step) {
+  switch (step) {
+    case Connection::LoopStep::Wait:
+      if (conn->hasOutput() && !conn->socket().writable) askWriteEvents(conn);
       return;
-    case Connection::Next::Ready:
+    case Connection::LoopStep::Ready:
       pushReady(conn);
       return;
-    case Connection::Next::Send:
+    case Connection::LoopStep::Send:
       if (!conn->socket().writable) {
-        watchWrites(conn);
+        askWriteEvents(conn);
         return;
       }
       if (!conn->loop.inSending) {
@@ -291,29 +290,29 @@ void EventLoop::dispatch(Connection* conn, Connection::Next next) {
         sending_.push_back(conn);
       }
       return;
-    case Connection::Next::Close:
-      free(conn);
+    case Connection::LoopStep::Close:
+      deleteEnded(conn);
       return;
-    case Connection::Next::Pause:
+    case Connection::LoopStep::Pause:
       logQueue_.writeUpTo(logMark_);
       conn->socket().shutdownWrite();
       conn->loop.inPauses = true;
       pauses_.emplace_back(pauseNow() + kHalfClosePause, conn);
       return;
-    case Connection::Next::Held:
+    case Connection::LoopStep::Held:
       return;  // handled by servePass
   }
 }
 
-void EventLoop::watchWrites(Connection* conn) {
-  if (conn->loop.watchingWrites) return;
-  conn->loop.watchingWrites = true;
+void EventLoop::askWriteEvents(Connection* conn) {
+  if (conn->loop.writeEventsAsked) return;
+  conn->loop.writeEventsAsked = true;
   // Registered only once a send has found the socket full: most answers never need it. The
   // kernel reports the socket at once if room came meanwhile.
   epoll_event ev{};
   ev.events = EPOLLIN | EPOLLRDHUP | EPOLLOUT | EPOLLET;
   ev.data.ptr = conn;
-  if (::epoll_ctl(epollFd_, EPOLL_CTL_MOD, conn->socket().fd(), &ev) != 0) free(conn);
+  if (::epoll_ctl(epollFd_, EPOLL_CTL_MOD, conn->socket().fd(), &ev) != 0) deleteEnded(conn);
 }
 
 void EventLoop::pushReady(Connection* conn) {
@@ -322,7 +321,7 @@ void EventLoop::pushReady(Connection* conn) {
   ready_.push_back(conn);
 }
 
-void EventLoop::free(Connection* conn) {
+void EventLoop::deleteEnded(Connection* conn) {
   // A pausing connection returns nothing but Wait until its pause ends, so it is never freed
   // from a list of the pass while it still stands in pauses_.
   assert(!conn->loop.held && !conn->loop.inPauses);
@@ -424,7 +423,7 @@ void EventLoop::endPauses(std::chrono::steady_clock::time_point now) {
     conn->loop.inPauses = false;
     conn->socket().readable = true;  // whatever came since the last event
     conn->endPause();
-    free(conn);
+    deleteEnded(conn);
   }
 }
 
@@ -433,15 +432,4 @@ bool EventLoop::allWaitForRequests() const {
   for (const Connection* c = first_; c; c = c->loop.next)
     if (!c->waitsForRequest()) return false;
   return true;
-}
-
-void serveConnection(int fd, const Handler& root, const sockaddr* peer, socklen_t peerLength) {
-  std::unique_ptr<EventLoop> loop;
-  if (EventLoop::open(nullptr, &root, loop)) {
-    ::close(fd);
-    return;
-  }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-  loop->admit(fd, peer, peerLength);
-  while (loop->connectionCount() > 0 && !loop->failure()) loop->runOnce(-1);
 }

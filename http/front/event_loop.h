@@ -10,17 +10,21 @@
 // Invariants:
 // 1. One runner at a time. Only the runner waits on the set and touches the loop's own state:
 //    the lists of connections to advance and to send, the pauses, the pass's log lines,
-//    every connection's LoopPart, and what it writes for others to read: its pulse and its
+//    every connection's LoopPart but its links in the list of the loop's connections (prev,
+//    next: those change under the mutex, from the thread that admits a connection as well as
+//    from the runner that frees one), and what it writes for others to read: its pulse and its
 //    counts (so a request is counted where its answer ends, never on a held thread). The turn
 //    passes only through the handler stamp: takeOver succeeds only against the stamp of a
 //    handler still running, and the thread that runs it then finds, when its handler returns,
 //    that the stamp is no longer its own.
 // 2. Events are never lost. A connection whose handler runs on a held thread is marked held;
 //    its events are kept in its heldEvents meanwhile and applied when it is given back.
-// 3. A connection is freed only by the runner, only when it is not held, only once it is on
-//    none of the loop's lists (ready, sending, pausing), and only after every event of the batch
-//    it came in has been noted: a batch is noted whole before any connection is advanced, so no
-//    event that a thread still holds can name a freed connection. The one exception is a
+// 3. A connection is freed only by the runner, only when it is not held, never while it
+//    waits out its closing pause (it is freed as the pause ends), and only after every event of
+//    the batch it came in has been noted: a batch is noted whole before any connection is
+//    advanced, so no event that a thread still holds can name a freed connection. Freeing takes
+//    it off the lists it is still on (ready, this round's turns, sending, the loop's
+//    connections), so no list names a freed connection either. The one exception is a
 //    connection that never entered the set (admitting it failed, or the loop was closing): the
 //    admitting thread deletes it, since no event can name it. Closing a connection's descriptor
 //    takes it out of the set because no other process holds a duplicate of it: descriptors are
@@ -54,7 +58,7 @@
 class Acceptor;
 class Front;
 
-class EventLoop final : public HandlerWatch {
+class EventLoop final : public HandlerHost {
  public:
   // The stamp of a loop whose runner has been taken over.
   static constexpr uint64_t kTaken = ~uint64_t{0};
@@ -82,13 +86,11 @@ class EventLoop final : public HandlerWatch {
   void admitAccepted(int fd, const sockaddr* peer, socklen_t peerLength);
   // The Acceptor, from any thread: puts the listening socket in the set (one waiting loop of
   // those that hold it is woken per connection) or takes it out.
-  Error watchListener(bool watched);
+  Error setListenerInSet(bool inSet);
   // Runs the loop on the calling thread until the loop is taken from it during a handler (it
   // returns the connection whose handler it ran, to be given back) or the loop is closed
   // (nullptr).
   Connection* run();
-  // One wait of at most `timeoutMs` and what it brings, on a loop that one thread runs alone.
-  void runOnce(int timeoutMs);
   // The held thread: the connection's answer is finished; the loop serves it again.
   void giveBack(Connection* conn);
 
@@ -103,9 +105,6 @@ class EventLoop final : public HandlerWatch {
   const Error& failure() const { return failure_; }
   // Any thread, without the lock: the connections the loop holds, as last changed.
   size_t connectionCount() const;
-  // On a loop run by one thread alone, from that thread: whether every connection waits for a
-  // request, with no answer in progress.
-  bool allWaitForRequests() const;
 
   uint64_t handlerStarting(Connection& conn) override;
   LogBatch& handlerLines() override;
@@ -113,14 +112,22 @@ class EventLoop final : public HandlerWatch {
   bool handlerReturned(uint64_t stamp) override;
 
  private:
+  // Tests' way in (tests/support/front_seam.h): running a loop one wait at a time.
+  friend struct EventLoopSeam;
+
   EventLoop(Front* front, const Handler* root, int epollFd, int wakeFd);
+  // One wait of at most `timeoutMs` and what it brings, on a loop that one thread runs alone.
+  void runOnce(int timeoutMs);
+  // On a loop run by one thread alone, from that thread: whether every connection waits for a
+  // request, with no answer in progress.
+  bool allWaitForRequests() const;
   // Rounds of advancing and sending until nothing is ready; the held connection if the loop
   // was taken.
   Connection* servePass();
   // One round: each connection ready at its start advances once; the held one, if taken.
   Connection* serveTurns();
   void sendAll();
-  void dispatch(Connection* conn, Connection::Next next);
+  void dispatch(Connection* conn, Connection::LoopStep step);
   void waitForEvents(int timeoutMs);
   void note(Connection* conn, uint32_t events);
   void takeReturned();
@@ -128,9 +135,11 @@ class EventLoop final : public HandlerWatch {
   int msUntilNextPause() const;
   // What the pauses after a half-close are timed by: the clock, or a test's (see Front).
   std::chrono::steady_clock::time_point pauseNow() const;
-  void watchWrites(Connection* conn);
+  void askWriteEvents(Connection* conn);
   void pushReady(Connection* conn);
-  void free(Connection* conn);
+  // Takes a connection that has ended (closed, its pause over, or refused by the set) off the
+  // loop's lists and deletes it, closing its socket.
+  void deleteEnded(Connection* conn);
   // Links the connection into the loop and its set; null when closed or refused (then the
   // socket is closed).
   Connection* enlist(int fd, const sockaddr* peer, socklen_t peerLength);
@@ -171,8 +180,3 @@ class EventLoop final : public HandlerWatch {
   std::atomic<size_t> count_{0};  // changed with the list, read by any thread without the lock
   std::vector<Connection*> returned_;
 };
-
-// Serves one connected socket on the calling thread with a loop of its own, until the
-// connection ends (tests and fuzzing, over a socketpair).
-void serveConnection(int fd, const Handler& root, const sockaddr* peer = nullptr,
-                     socklen_t peerLength = 0);

@@ -193,7 +193,7 @@ bool Front::takeLoop(EventLoop& loop, uint64_t stamp) {
 }
 
 std::chrono::steady_clock::time_point Front::pauseNow() const {
-  return rule_ ? rule_->pauseNow() : std::chrono::steady_clock::now();
+  return pauseClock_ ? pauseClock_() : std::chrono::steady_clock::now();
 }
 
 void Front::handlerStarted(EventLoop& loop, uint64_t stamp) {

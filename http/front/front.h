@@ -90,9 +90,6 @@ class Front : public std::enable_shared_from_this<Front> {
   // After listenOn: accepting, served by acceptConnections.
   Acceptor& acceptor() { return *acceptor_; }
   const Acceptor& acceptor() const { return *acceptor_; }
-  // Tests only, before start: `rule` decides when loops change hands, beside the watch or
-  // instead of it (see hand_over_rule.h).
-  void setHandOverRuleForTests(std::shared_ptr<HandOverRule> rule) { rule_ = std::move(rule); }
   // Starts a thread for each loop and the watch; `root` answers every request that the front
   // does not answer itself.
   Error start(std::shared_ptr<const Handler> root);
@@ -109,7 +106,7 @@ class Front : public std::enable_shared_from_this<Front> {
 
   // From the loops.
   void handlerStarted(EventLoop& loop, uint64_t stamp);
-  // The time the pauses after a half-close are measured in: the clock's, or a test's rule's.
+  // The time the pauses after a half-close are measured in: the steady clock in service.
   std::chrono::steady_clock::time_point pauseNow() const;
   void loopFailed(const Error& err);
 
@@ -131,6 +128,8 @@ class Front : public std::enable_shared_from_this<Front> {
 
  private:
   friend class StartedHandler;
+  // Tests' way in (tests/support/front_seam.h): a hand-over rule and a pause clock.
+  friend struct FrontSeam;
 
   explicit Front(const FrontOptions& options) : options_(options) {}
   bool startThread(void* (*main)(void*), EventLoop* loop);
@@ -148,6 +147,8 @@ class Front : public std::enable_shared_from_this<Front> {
 
   FrontOptions options_;
   std::shared_ptr<HandOverRule> rule_;  // null in service
+  // Null in service: the steady clock.
+  std::function<std::chrono::steady_clock::time_point()> pauseClock_;
   std::shared_ptr<const Handler> root_;
   // Before the loops: their connections count into it until the loops are gone.
   std::unique_ptr<FrontCounts> counts_;

@@ -1,12 +1,10 @@
-// For tests: when a front's loops change hands, and when the 500 ms pauses after a half-close
-// end. In service the watch alone takes a loop, from a handler that has run too long, so the
-// hand-over paths run only as often as handlers are slow and at moments no test chooses. A
-// test gives its front a HandOverRule before start (Front::setHandOverRuleForTests) to take
-// loops itself: at every handler, or at the moment it holds a handler for; and it may time the
-// pauses by a clock it moves itself. The service never gives one; its front then asks nothing.
+// For tests: when a front's loops change hands. In service the watch alone takes a loop, from a
+// handler that has run too long, so the hand-over paths run only as often as handlers are slow
+// and at moments no test chooses. A test gives its front a HandOverRule before start (through
+// tests/support/front_seam.h) to take loops itself: at every handler, or at the moment it holds
+// a handler for. The service never gives one; its front then asks nothing.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 
 class EventLoop;
@@ -37,12 +35,6 @@ class HandOverRule {
   // On the loop's thread as `handler` starts, before the handler itself runs. What it does not
   // take here it may take later from another thread, or never.
   virtual void handlerStarting(const StartedHandler& handler) = 0;
-  // The time the loops' pauses are measured in. A loop looks at it when a pause starts, as it
-  // waits (for at most what is left of the first pause) and after every pass, so a pause timed
-  // by a clock that stands ends only after the test has moved it.
-  virtual std::chrono::steady_clock::time_point pauseNow() const {
-    return std::chrono::steady_clock::now();
-  }
 };
 
 // Every handler hands its loop over as it starts, as if it had run too long, so the hand-over

@@ -3,8 +3,9 @@
 // committed (framing and the connection's fate come from planAnswer, its bytes from
 // appendAnswerHead) and everything after it is handed to the send queue, framed, for the event
 // loop to send; the queue reads the files. Nothing here waits, except a handler that copies in
-// more plain bytes than the queue allows: it waits for the client like any slow handler. Bytes
-// handed over whole (writeMoved) never wait.
+// more plain bytes than the queue allows, or sends a file range while no descriptor is left
+// (the range is then read in pieces): it waits in poll() for the client like any slow handler,
+// which bounds what one answer holds in memory. Bytes handed over whole (writeMoved) never wait.
 #pragma once
 
 #include <memory>

@@ -19,8 +19,8 @@ namespace {
 // What a download sends a turn, in one sendfile call (see sendFileRange). Over loopback with
 // servers and clients on cores of their own, 16 downloads ran 1.8 times as fast sending one
 // 256 KiB slice a turn as filling the socket in pieces of up to 2 MiB, and one download alone
-// no slower; 128 KiB to 1 MiB slices ran alike for one. Also the slice a file that cannot be
-// spliced is read and sent in.
+// no slower; 128 KiB to 1 MiB slices ran alike for one. Also the slice a file that refuses
+// sendfile is read and sent in.
 constexpr int64_t kFileSlice = 256 * 1024;
 // Small pieces are joined to the one before, so a head and its body leave in one send.
 constexpr size_t kJoinBelow = 4096;
@@ -30,8 +30,8 @@ constexpr int64_t kReadPiece = 65536;
 
 std::atomic<size_t> downloads{0};
 
-// A thread's scratch area for the slices of files that cannot be spliced, mapped at its first
-// use. While downloads are spliced no slice passes through it, and its pages go back to the
+// A thread's scratch area for the slices of files that refuse sendfile, mapped at its first
+// use. While downloads go by sendfile no slice passes through it, and its pages go back to the
 // system: a thread serving a rack, or a thousand clients that do not read, holds none of it.
 class SliceScratch {
  public:
@@ -301,7 +301,7 @@ SendQueue::Outcome SendQueue::sendBytes(int socketFd) {
   return bytesSent(CallBatch::sendNow(send));
 }
 
-// File ranges are spliced to the socket: sendfile hands the page cache to the socket, where
+// File ranges go to the socket by sendfile, which hands the page cache to the socket, where
 // reading and sending would copy every byte twice through the CPU. The head ahead of a range
 // went with MSG_MORE (gatherBytes), so it leaves in the same flight as the range's first bytes.
 // Each download sends one slice a turn, however much its socket would take, so the loop's other
@@ -309,17 +309,17 @@ SendQueue::Outcome SendQueue::sendBytes(int socketFd) {
 // does not take stays in the file, so a client that reads slowly holds no buffer.
 SendQueue::Outcome SendQueue::sendFileRange(int socketFd, Piece& p) {
   Outcome o;
-  if (p.copyOnly) {
-    o = copyFileRange(socketFd, p);
+  if (p.sendfileRefused) {
+    o = readAndSendRange(socketFd, p);
   } else {
     sliceScratch().giveBackPages();
-    o = spliceFileRange(socketFd, p);
+    o = sendfileRange(socketFd, p);
   }
   if (o == Outcome::Done) popFront();
   return o;
 }
 
-SendQueue::Outcome SendQueue::spliceFileRange(int socketFd, Piece& p) {
+SendQueue::Outcome SendQueue::sendfileRange(int socketFd, Piece& p) {
   for (;;) {
     off_t offset = p.offset;
     ssize_t n = ::sendfile(socketFd, p.file->get(), &offset,
@@ -328,8 +328,8 @@ SendQueue::Outcome SendQueue::spliceFileRange(int socketFd, Piece& p) {
     if (n < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK) return Outcome::Blocked;
       if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) {
-        p.copyOnly = true;  // a file system that cannot splice: its bytes are read instead
-        return copyFileRange(socketFd, p);
+        p.sendfileRefused = true;  // a file system without sendfile: its bytes are read instead
+        return readAndSendRange(socketFd, p);
       }
       // EPIPE and resets mean the client has gone; anything else is the file's fault.
       return errno == EPIPE || errno == ECONNRESET ? Outcome::Failed : Outcome::FileEnded;
@@ -343,9 +343,9 @@ SendQueue::Outcome SendQueue::spliceFileRange(int socketFd, Piece& p) {
   }
 }
 
-SendQueue::Outcome SendQueue::copyFileRange(int socketFd, Piece& p) {
+SendQueue::Outcome SendQueue::readAndSendRange(int socketFd, Piece& p) {
   char* scratch = sliceScratch().take();
-  if (!scratch) return Outcome::FileEnded;  // out of memory, for a file that cannot be spliced
+  if (!scratch) return Outcome::FileEnded;  // out of memory, for a file that refuses sendfile
   while (p.left > 0) {
     const auto want = static_cast<size_t>(std::min(p.left, kFileSlice));
     ssize_t got = ::pread(p.file->get(), scratch, want, p.offset);

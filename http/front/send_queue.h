@@ -78,8 +78,8 @@ class SendQueue {
     int64_t offset = 0;
     int64_t left = 0;
     size_t done = 0;
-    bool copyOnly = false;  // the file cannot be spliced to a socket: read and send it
-    bool moved = false;     // handed over by a handler: not in bytes_
+    bool sendfileRefused = false;  // the file refused sendfile: read and send it
+    bool moved = false;            // handed over by a handler: not in bytes_
     bool corked = false;
   };
   static std::vector<std::vector<Piece>>* spareLists();
@@ -92,8 +92,9 @@ class SendQueue {
   std::shared_ptr<const Descriptor> ownCopy(int fd);
   Outcome sendBytes(int socketFd);
   Outcome sendFileRange(int socketFd, Piece& piece);
-  Outcome spliceFileRange(int socketFd, Piece& piece);
-  Outcome copyFileRange(int socketFd, Piece& piece);
+  // One slice of a file range: by sendfile(2), or, where the file refuses it, read and sent.
+  Outcome sendfileRange(int socketFd, Piece& piece);
+  Outcome readAndSendRange(int socketFd, Piece& piece);
   // Counts the queue among the downloads while it holds a file range.
   void fileRangeAdded();
   void fileRangeGone();

@@ -106,9 +106,9 @@ Error HttpServer::open(int port, std::unique_ptr<HttpServer>& out, const FrontOp
   return {};
 }
 
-Error acceptConnections(HttpServer& listener, std::shared_ptr<const Handler> root,
+Error acceptConnections(HttpServer& server, std::shared_ptr<const Handler> root,
                         const std::function<void()>& serving) {
-  Front& front = listener.front();
+  Front& front = server.front();
   Acceptor& acceptor = front.acceptor();
   // A loop that cannot go on ends serving.
   front.onFailure([&front, &acceptor] { acceptor.end(front.failure()); });

@@ -40,12 +40,12 @@ class HttpServer {
 };
 
 // Serves until accepting fails in a way that is not temporary (or an event loop could not go
-// on), blocking the calling thread; returns that error. The listener's event loops accept and
+// on), blocking the calling thread; returns that error. The server's event loops accept and
 // serve the connections; the calling thread times the pauses of accepting while descriptors
 // run out (see Acceptor). `root` answers every request that the front does not answer itself;
 // it must stay valid while connections run, so it is shared with them. `serving`, when given,
 // is called once the loops run, just before accepting starts. On return the front is closed.
 // The process must ignore SIGPIPE (start-up does, first of all): sendfile has no flag to refuse
 // the signal when a client has gone.
-Error acceptConnections(HttpServer& listener, std::shared_ptr<const Handler> root,
+Error acceptConnections(HttpServer& server, std::shared_ptr<const Handler> root,
                         const std::function<void()>& serving = {});

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "http/front/event_loop.h"
+#include "support/front_seam.h"
 
 FrontExchange serveOnPair(const Handler& root, std::string_view in) {
   int fds[2];
@@ -46,14 +47,14 @@ FrontExchange serveOnPair(const Handler& root, std::string_view in) {
     ::fcntl(front, F_SETFL, ::fcntl(front, F_GETFL) | O_NONBLOCK);
     loop->admit(front, nullptr, 0);
     for (;;) {
-      loop->runOnce(20);
+      EventLoopSeam::runOnce(*loop, 20);
       if (loop->connectionCount() == 0) {
         outcome = Outcome::Closed;
         break;
       }
       int unread = 0;
       if (allSent && ::ioctl(front, FIONREAD, &unread) == 0 && unread == 0 &&
-          loop->allWaitForRequests()) {
+          EventLoopSeam::allWaitForRequests(*loop)) {
         outcome = Outcome::Kept;  // everything was read and the front waits for more
         break;
       }

@@ -17,6 +17,7 @@
 
 #include "base/log.h"
 #include "http/front/server.h"
+#include "support/front_seam.h"
 
 bool everyHandlerHandedOver() {
   return std::getenv("HAND_OVER_EVERY_HANDLER") != nullptr;
@@ -33,27 +34,27 @@ TestServer::TestServer(Handler root)
 TestServer::TestServer(Handler root, const FrontOptions& options,
                        std::shared_ptr<HandOverRule> rule) {
   ::signal(SIGPIPE, SIG_IGN);  // as start-up does: a client that has gone is no signal
-  Error err = HttpServer::open(0, listener_, options);
+  Error err = HttpServer::open(0, server_, options);
   if (err) throw std::runtime_error(err.text());
-  if (rule) listener_->front().setHandOverRuleForTests(std::move(rule));
-  port_ = listener_->port();
+  if (rule) FrontSeam::setHandOverRule(server_->front(), std::move(rule));
+  port_ = server_->port();
   auto handler = std::make_shared<const Handler>(std::move(root));
-  thread_ = std::thread([this, handler] { acceptConnections(*listener_, handler); });
+  thread_ = std::thread([this, handler] { acceptConnections(*server_, handler); });
 }
 
 TestServer::~TestServer() {
-  listener_->shutdown();
+  server_->shutdown();
   thread_.join();
   // No thread of the server outlives it (a later test may fork).
-  listener_->front().threadsEndedWithin(std::chrono::seconds(5));
+  server_->front().threadsEndedWithin(std::chrono::seconds(5));
 }
 
 size_t TestServer::threadCount() const {
-  return listener_->front().threadCount();
+  return server_->front().threadCount();
 }
 
 Front& TestServer::front() {
-  return listener_->front();
+  return server_->front();
 }
 
 Client::Client(int port, int receiveBuffer) {

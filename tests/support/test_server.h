@@ -31,7 +31,7 @@ class TestServer {
   Front& front();
 
  private:
-  std::unique_ptr<HttpServer> listener_;
+  std::unique_ptr<HttpServer> server_;
   std::thread thread_;
   int port_ = 0;
 };

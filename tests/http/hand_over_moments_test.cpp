@@ -1,19 +1,26 @@
 // A real front's hand-over at moments the test chooses: a hand-over rule catches a handler as it
 // starts and holds it (at its start, or inside the handler), the test takes the loop or tries to
 // after the handler returned, and the held connection's answers and the loop's other connections
-// are checked. No watch runs, so no loop changes hands but where the test says.
+// are checked. No watch runs, so no loop changes hands but where the test says. Last, one moment
+// a front never lets a test choose, driven on a bare event loop: the connection given back
+// before any thread runs the loop on.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <latch>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "http/front/event_loop.h"
 #include "http/front/front.h"
 #include "http/front/hand_over_rule.h"
 #include "support/test_server.h"
@@ -78,6 +85,24 @@ class CatchHandler final : public HandOverRule {
   std::optional<StartedHandler> caught_;
 };
 
+// More plain bytes than an answer's queue and a client's socket buffers take together, so the
+// handler that writes them has to wait for its client to read.
+constexpr size_t kLarge = 16 << 20;
+constexpr size_t kLargePiece = 64 << 10;
+
+char largeByte(size_t at) {
+  return static_cast<char>('a' + at * 7 % 26);
+}
+
+void writeLarge(Answer& w) {
+  w.header().set("Content-Length", std::to_string(kLarge));
+  std::string piece(kLargePiece, '\0');
+  for (size_t at = 0; at < kLarge; at += kLargePiece) {
+    for (size_t i = 0; i < kLargePiece; ++i) piece[i] = largeByte(at + i);
+    if (w.write(piece).err) return;
+  }
+}
+
 std::string ask(const std::string& path) {
   return "GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n";
 }
@@ -88,6 +113,7 @@ class HandOverMoments : public ::testing::Test {
   std::shared_ptr<CatchHandler> rule = std::make_shared<CatchHandler>();
   TestServer server{[rule = rule](Answer& w, const Request& r) {
                       if (r.path == "/hold") rule->holdInHandler();
+                      if (r.path == "/large") return writeLarge(w);
                       w.write(r.path + "\n");
                     },
                     FrontOptions{.loops = 1, .counting = true}, rule};
@@ -195,4 +221,150 @@ TEST_F(HandOverMoments, TakeoverAfterTheHandlerReturnedFails) {
   EXPECT_EQ(bodyOf(conn.readAnswer()), "/b\n");
   EXPECT_FALSE(handler->takeLoop()) << "nor once a later handler runs";
   EXPECT_EQ(server.threadCount(), 1u);
+}
+
+// A handler that writes more than its queue takes waits for its client on its own thread: the
+// loop taken from it serves the other connection meanwhile, and the large answer arrives whole
+// and in order once its client reads, on a connection that is kept.
+TEST_F(HandOverMoments, LargeWriteWaitsOnTheHeldThreadWhileOthersAreServed) {
+  Client large(server.port(), 4096), other(server.port());
+  rule->arm(CatchHandler::HoldAt::Start);
+  large.send(ask("/large"));
+  const std::optional<StartedHandler> handler = rule->caught();
+  ASSERT_TRUE(handler);
+  ASSERT_TRUE(handler->takeLoop());
+  rule->release();  // the handler writes on; its client reads nothing yet
+
+  other.send(ask("/other"));
+  EXPECT_EQ(bodyOf(other.readAnswer()), "/other\n");
+
+  const std::string body = bodyOf(large.readAnswer());
+  ASSERT_EQ(body.size(), kLarge);
+  size_t wrong = 0;
+  while (wrong < kLarge && body[wrong] == largeByte(wrong)) ++wrong;
+  EXPECT_EQ(wrong, kLarge) << "the first wrong byte";
+  large.send(ask("/again"));
+  EXPECT_EQ(bodyOf(large.readAnswer()), "/again\n");
+  EXPECT_EQ(server.front().connectionCount(), 2u);
+  EXPECT_EQ(handOvers(), 1u);
+}
+
+namespace {
+// A connection admitted straight into a bare loop, and its client's end.
+struct SocketPair {
+  SocketPair() {
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return;
+    server = fds[0];
+    client = fds[1];
+    ::fcntl(server, F_SETFL, ::fcntl(server, F_GETFL) | O_NONBLOCK);
+  }
+  ~SocketPair() { ::close(client); }  // the loop closes the server's end
+  void ask(const std::string& path) const {
+    const std::string request = "GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n";
+    ASSERT_EQ(::write(client, request.data(), request.size()),
+              static_cast<ssize_t>(request.size()));
+  }
+  // The body of the next answer, which the handler below keeps short and framed by length.
+  std::string body() {
+    for (;;) {
+      const size_t head = pending.find("\r\n\r\n");
+      const size_t field = pending.find("Content-Length: ");
+      if (head != std::string::npos && field != std::string::npos) {
+        const size_t length = std::stoul(pending.substr(field + 16));
+        if (pending.size() >= head + 4 + length) {
+          std::string got = pending.substr(head + 4, length);
+          pending.erase(0, head + 4 + length);
+          return got;
+        }
+      }
+      char buf[4096];
+      const ssize_t n = ::read(client, buf, sizeof buf);
+      if (n <= 0) return "(connection ended)";
+      pending.append(buf, static_cast<size_t>(n));
+    }
+  }
+  int server = -1;
+  int client = -1;
+  std::string pending;
+};
+}  // namespace
+
+// Admitting links a connection into its loop's list from the admitting thread while the loop's
+// runner, a spare here, unlinks one whose client has gone: both under the loop's mutex, so the
+// list and the count stay whole (the thread sanitizer sees the rest), and the admitted
+// connections are served.
+TEST_F(HandOverMoments, AdmittedFromAnotherThreadWhileTheRunnerDeletes) {
+  Client held(server.port());
+  std::vector<std::unique_ptr<Client>> leaving;
+  for (int i = 0; i < 4; ++i) {
+    leaving.push_back(std::make_unique<Client>(server.port()));
+    leaving.back()->send(ask("/hello"));
+    ASSERT_EQ(bodyOf(leaving.back()->readAnswer()), "/hello\n");
+  }
+  rule->arm(CatchHandler::HoldAt::Start);
+  held.send(ask("/hold"));
+  const std::optional<StartedHandler> handler = rule->caught();
+  ASSERT_TRUE(handler);
+  ASSERT_TRUE(handler->takeLoop());
+
+  std::vector<std::unique_ptr<SocketPair>> admitted;
+  for (auto& client : leaving) {
+    client.reset();  // the spare runner deletes its connection...
+    admitted.push_back(std::make_unique<SocketPair>());
+    server.front().admit(admitted.back()->server, nullptr, 0);  // ...as this thread links one in
+  }
+  for (auto& pair : admitted) {
+    pair->ask("/admitted");
+    EXPECT_EQ(pair->body(), "/admitted\n");
+  }
+  rule->release();
+  EXPECT_EQ(bodyOf(held.readAnswer()), "/hold\n");
+  // The deletions are told to no one: the test waits for the count, not for a time.
+  const auto deadline = std::chrono::steady_clock::now() + kLimit;
+  while (server.front().connectionCount() > 1 + admitted.size() &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::yield();
+  EXPECT_EQ(server.front().connectionCount(), 1 + admitted.size());
+}
+
+// The handler returns right after the takeover and gives its connection back before any thread
+// runs the loop on (a front starts the next runner as it takes the loop, so only a bare loop
+// shows this order): the next runner finds it returned, with the request that came meanwhile,
+// and returns nothing once the loop closes untaken.
+TEST(HandOverBareLoop, GivenBackBeforeTheNextRunnerStarts) {
+  std::latch entered(1), release(1);
+  Handler root = [&](Answer& answer, const Request& request) {
+    if (request.path == "/hold") {
+      entered.count_down();
+      release.wait();
+    }
+    answer.write(request.path + "\n");
+  };
+  std::unique_ptr<EventLoop> loop;
+  ASSERT_FALSE(EventLoop::open(nullptr, &root, loop));
+  SocketPair held, other;
+  loop->admit(held.server, nullptr, 0);
+  loop->admit(other.server, nullptr, 0);
+
+  held.ask("/hold");
+  std::thread first([&] {
+    Connection* givenBack = loop->run();
+    EXPECT_NE(givenBack, nullptr);
+    if (givenBack) loop->giveBack(givenBack);
+  });
+  entered.wait();
+  ASSERT_TRUE(loop->takeOver(loop->handlerStamp()));
+  release.count_down();
+  first.join();
+  // No runner now: these wait in the set.
+  held.ask("/next");
+  other.ask("/other");
+  std::thread second([&] { EXPECT_EQ(loop->run(), nullptr); });
+  EXPECT_EQ(other.body(), "/other\n");
+  EXPECT_EQ(held.body(), "/hold\n");
+  EXPECT_EQ(held.body(), "/next\n");
+  EXPECT_EQ(loop->connectionCount(), 2u);
+  loop->close();
+  second.join();
 }

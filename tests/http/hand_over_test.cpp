@@ -1,6 +1,8 @@
-// The front's loops while handlers block and clients stall: a held handler delays no other
-// connection of its loop, events that come meanwhile are kept, and clients that do not read or
-// do not finish their body wait in their loop without a thread.
+// The front's loops while handlers block and clients stall, its watch taking the loops of held
+// handlers: the taken loop lives on and serves fresh connections, spares stay within their
+// limit, and clients that do not read or do not finish their body wait in their loop without a
+// thread. The hand-over's own moments, and the held connection's events kept, are in
+// hand_over_moments_test.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -78,22 +80,6 @@ class HandOverTest : public ::testing::Test {
   std::unique_ptr<Gate, void (*)(Gate*)> opener{gate.get(), [](Gate* g) { g->openUp(); }};
 };
 }  // namespace
-
-TEST_F(HandOverTest, HeldHandlerDelaysNoOtherConnectionAndKeepsItsEvents) {
-  Client held(server.port());
-  held.send(kHold);
-  ASSERT_TRUE(gate->holdsWithin(1, std::chrono::seconds(10)));
-  // Its next request comes while its handler is held: kept, and answered after it.
-  held.send(kAsk);
-  for (int i = 0; i < 3; ++i) {
-    Client fresh(server.port());
-    fresh.send(kAsk);
-    EXPECT_EQ(bodyOf(fresh.readAnswer()), "/now\n");
-  }
-  gate->openUp();
-  EXPECT_EQ(bodyOf(held.readAnswer()), "/hold\n");
-  EXPECT_EQ(bodyOf(held.readAnswer()), "/now\n");
-}
 
 // For the service manager's watchdog: the loop taken from a held handler's thread goes on
 // beating on a spare thread, and the serving thread waits.

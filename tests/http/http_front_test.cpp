@@ -24,6 +24,7 @@
 #include "http/front/server.h"
 #include "support/common_answers.h"
 #include "support/front_pair.h"
+#include "support/front_seam.h"
 #include "support/test_server.h"
 
 namespace {
@@ -307,7 +308,7 @@ std::string howItEnds(Client& c, Front& front) {
 
 // Times the loops' pauses after a half-close by a clock that stands until the test moves it;
 // loops change hands as in every other test server.
-class StandingPauseClock final : public HandOverRule {
+class StandingPauseClock final : public HandOverRule, public PauseClock {
  public:
   bool watchRuns() const override { return true; }
   void handlerStarting(const StartedHandler& handler) override {
@@ -524,10 +525,10 @@ TEST(FrontListen, BindFailureText) {
 }
 
 TEST(FrontListen, AcceptedConnectionsCarryTheKeepAliveOptions) {
-  std::unique_ptr<HttpServer> listener;
-  ASSERT_FALSE(HttpServer::open(0, listener));
-  Client client(listener->port());
-  int fd = ::accept4(listener->fd(), nullptr, nullptr, SOCK_CLOEXEC);
+  std::unique_ptr<HttpServer> server;
+  ASSERT_FALSE(HttpServer::open(0, server));
+  Client client(server->port());
+  int fd = ::accept4(server->fd(), nullptr, nullptr, SOCK_CLOEXEC);
   ASSERT_GE(fd, 0);
   auto option = [fd](int level, int name) {
     int value = -1;
@@ -585,10 +586,10 @@ class FrontShortOfDescriptors {
   [[noreturn]] void serveInChild(const FrontOptions& options, int room,
                                  std::shared_ptr<HandOverRule> rule, int portOut) {
     setLogFd(logFd_);
-    std::unique_ptr<HttpServer> listener;
-    if (HttpServer::open(0, listener, options)) _exit(2);
-    if (rule) listener->front().setHandOverRuleForTests(std::move(rule));
-    int p = listener->port();
+    std::unique_ptr<HttpServer> server;
+    if (HttpServer::open(0, server, options)) _exit(2);
+    if (rule) FrontSeam::setHandOverRule(server->front(), std::move(rule));
+    int p = server->port();
     if (write(portOut, &p, sizeof p) != sizeof p) _exit(2);
     // The lowest free descriptor and `room - 1` above it are all that is left.
     int lowest = ::open("/dev/null", O_RDONLY);
@@ -598,7 +599,7 @@ class FrontShortOfDescriptors {
     lim.rlim_cur = static_cast<rlim_t>(lowest + room);
     lim.rlim_max = 4096;
     if (setrlimit(RLIMIT_NOFILE, &lim) != 0) _exit(3);
-    acceptConnections(*listener, std::make_shared<const Handler>(testHandler));
+    acceptConnections(*server, std::make_shared<const Handler>(testHandler));
     _exit(0);
   }
 

@@ -10,6 +10,8 @@
 #include <string>
 #include <thread>
 
+#include "support/front_seam.h"
+
 namespace {
 void answerPath(Answer& a, const Request& r) {
   a.write(r.path + "\n");
@@ -103,7 +105,7 @@ TEST(EventLoop, AFreshRequestIsServedBesideADeepPipeline) {
       }
     }
   });
-  while (order.size() < kPipelined + 1) loop->runOnce(-1);
+  while (order.size() < kPipelined + 1) EventLoopSeam::runOnce(*loop, -1);
   reader.join();
   ::close(a[1]);
   ::close(b[1]);
