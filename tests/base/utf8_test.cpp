@@ -55,4 +55,24 @@ TEST(Utf8SequenceLength, Table) {
   for (auto& [text, want] : cases)
     EXPECT_EQ(utf8SequenceLength(text), want) << testing::PrintToString(text);
 }
+// Each length's first and last code point: an encoder that picks the wrong length at a boundary
+// writes bytes the reader above refuses.
+TEST(Utf8, AppendsEachCodePointInItsShortestForm) {
+  const std::pair<uint32_t, std::string> cases[] = {
+      {0x00, std::string(1, '\0')},
+      {0x7f, "\x7f"},
+      {0x80, "\xc2\x80"},
+      {0x7ff, "\xdf\xbf"},
+      {0x800, "\xe0\xa0\x80"},
+      {0xffff, "\xef\xbf\xbf"},
+      {0x10000, "\xf0\x90\x80\x80"},
+      {0x10ffff, "\xf4\x8f\xbf\xbf"},
+  };
+  for (auto& [code, want] : cases) {
+    std::string out = "a";
+    appendUtf8(out, code);
+    EXPECT_EQ(out, "a" + want) << code;
+    EXPECT_EQ(utf8SequenceLength(std::string_view(out).substr(1)), want.size()) << code;
+  }
+}
 }  // namespace
