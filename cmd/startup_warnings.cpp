@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "base/decimal.h"
 #include "base/descriptor.h"
 #include "base/error.h"
 #include "base/log.h"
@@ -72,14 +73,10 @@ std::optional<int> portOfBaseUrl(const std::string& baseUrl) {
   const size_t colon = authority.find(':', hostEnd);
   if (colon == std::string_view::npos) return 80;
   const std::string_view digits = authority.substr(colon + 1);
-  if (digits.empty() || digits.size() > 5) return std::nullopt;
-  int port = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-    port = port * 10 + (c - '0');
-  }
-  if (port < 1 || port > 65535) return std::nullopt;
-  return port;
+  if (digits.size() > 5) return std::nullopt;  // more digits than a port has
+  const std::optional<uint64_t> port = parseDecimal(digits, 65535);
+  if (!port || *port == 0) return std::nullopt;
+  return static_cast<int>(*port);
 }
 
 std::optional<std::string> portWarning(int port, const std::string& baseUrl) {
